@@ -1,0 +1,13 @@
+// The allocator pair given to DecoderInitialise; every allocation of the library goes here.
+#pragma once
+
+#include "engine/decoder.h"
+
+extern AllocFunction gAllocHook;
+extern FreeFunction gFreeHook;
+extern int decoderInitialised;
+
+inline void* LibraryAlloc(uint32_t bytes) { return gAllocHook ? gAllocHook(bytes) : nullptr; }
+inline void LibraryFree(void* memory) {
+  if (memory && gFreeHook) gFreeHook(memory);
+}

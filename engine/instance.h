@@ -1,0 +1,98 @@
+// The decoder instance record and the library's internal stage interfaces.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/bit_reader.h"
+#include "engine/decoder.h"
+
+constexpr uint32_t kDecoderMagic = 0xDEC0DE13u;
+constexpr uint32_t kReservoirCapacity = 4096;
+
+enum DecoderState : int32_t {
+  kExpectHeader = 0,
+  kHeaderHeld = 1,
+  kInFrame = 2,
+  kLostSync = 3,
+};
+
+// Layer III side information of the current frame, indexed [granule][channel].
+struct SideInfo {
+  uint32_t main_data_begin;
+  uint32_t scfsi[2][4];
+  uint32_t part2_3_length[2][2];
+  uint32_t big_values[2][2];
+  uint32_t global_gain[2][2];
+  uint32_t scalefac_compress[2][2];
+  uint32_t window_switching_flag[2][2];
+  uint32_t block_type[2][2];
+  uint32_t mixed_block_flag[2][2];
+  uint32_t table_select[2][2][3];
+  uint32_t subblock_gain[2][2][3];
+  uint32_t region_count[2][2][2]; // region0_count, region1_count
+  uint32_t preflag[2][2];
+  uint32_t scalefac_scale[2][2];
+  uint32_t count1table_select[2][2];
+};
+
+struct DecoderInstance {
+  uint32_t magic;
+  ReadCallback readCallback;
+  void* readUser;
+  PcmSink pcmSink;
+  void* sinkUser;
+  int32_t state;
+  uint32_t header;
+  int32_t version;
+  int32_t layer;
+  int32_t bitrate;
+  int32_t sampleRate;
+  int32_t channels;
+  int32_t enhancement;
+  int32_t enhancementActive;
+  BitReader reservoir;
+  double overlap[2][32][18];
+  int32_t synthIndex;
+  double synthStore[2][2][17][16];
+  SideInfo sideInfo;
+  uint32_t scalefac_l[2][23];
+  uint32_t scalefac_s[2][2][13][3];
+  // MPEG-2/2.5 intensity stereo: 1 where the right channel's position is the illegal
+  // value of its partition (the band is then not intensity coded).
+  uint8_t intensityIllegal_l[23];
+  uint8_t intensityIllegal_s[13][3];
+  // The enhancement layer's state handle joins here with the enhancement layer.
+};
+
+// Header field helpers on the 32-bit header word.
+inline uint32_t HeaderProtectionBit(uint32_t header) { return (header >> 16) & 1u; }
+inline uint32_t HeaderBitrateIndex(uint32_t header) { return (header >> 12) & 15u; }
+inline uint32_t HeaderSamplingIndex(uint32_t header) { return (header >> 10) & 3u; }
+inline uint32_t HeaderPaddingBit(uint32_t header) { return (header >> 9) & 1u; }
+inline uint32_t HeaderMode(uint32_t header) { return (header >> 6) & 3u; }
+inline bool HeaderMidSide(uint32_t header) { return (header >> 5) & 1u; }
+inline bool HeaderIntensity(uint32_t header) { return (header >> 4) & 1u; }
+inline bool HeaderJointStereo(uint32_t header) { return HeaderMode(header) == 1u; }
+
+// Row of the scale-factor band tables: sampling index, +3 for MPEG-2, +6 for MPEG-2.5.
+inline uint32_t RateRow(const DecoderInstance* instance) {
+  uint32_t row = HeaderSamplingIndex(instance->header);
+  if (instance->version == 20) row += 3;
+  if (instance->version == 25) row += 6;
+  return row;
+}
+
+// Mid/side frames fold 1/sqrt(2) into the global gain of both channels.
+inline bool MidSideFrame(const DecoderInstance* instance) {
+  return instance->channels == 2 && HeaderJointStereo(instance->header) &&
+         HeaderMidSide(instance->header);
+}
+
+// Header acceptance test (sync, Layer III, bit rate neither free nor 15, valid rate).
+bool HeaderAccepted(uint32_t header);
+
+// ReadExact: reads (or with a null buffer skips) n bytes; returns how many were got.
+uint32_t ReadExact(DecoderInstance* instance, uint8_t* buffer, uint32_t n);
+
+// Frame driver: decodes one frame once its header is accepted and its CRC skipped.
+int DecodeFrameBody(DecoderInstance* instance);

@@ -1,0 +1,23 @@
+// Layer III decoding stages, called by the frame driver in order.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/instance.h"
+
+// Returns 0; 1 when a window-switching granule has block_type 0; other nonzero on a short read.
+int ReadSideInfo(DecoderInstance* instance, BitReader* reader);
+int ReadScaleFactors(DecoderInstance* instance, uint32_t granule, uint32_t channel);
+int ReadScaleFactorsLsf(DecoderInstance* instance, uint32_t channel);
+int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                   int32_t quantised[576], uint32_t mark);
+int Requantise(DecoderInstance* instance, uint32_t granule, uint32_t channel,
+               const int32_t quantised[576], double out[576]);
+void MidSideStereo(double left[576], double right[576]);
+// Intensity stereo (with mid/side below the boundary when both mode bits are set).
+void IntensityStereo(const DecoderInstance* instance, uint32_t granule, double left[576],
+                     double right[576]);
+void AliasReduce(double* lines, uint32_t count);
+void ImdctSubband(double out[18], double store[18], const double in[18], uint32_t blockType);
+void Dct32(double* own, double* other, const double* x);
+void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576]);
