@@ -7,7 +7,9 @@ extern AllocFunction gAllocHook;
 extern FreeFunction gFreeHook;
 extern int decoderInitialised;
 
-inline void* LibraryAlloc(uint32_t bytes) { return gAllocHook ? gAllocHook(bytes) : nullptr; }
+inline void* LibraryAlloc(uint32_t bytes) {
+  return gAllocHook ? gAllocHook(bytes) : nullptr;
+}
 inline void LibraryFree(void* memory) {
   if (memory && gFreeHook) gFreeHook(memory);
 }

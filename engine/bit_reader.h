@@ -22,7 +22,7 @@ struct BitReader {
 
 // With a null buffer the reader allocates its own; buffer stays null when that fails.
 void BitReaderInit(BitReader* reader, uint32_t capacity, uint8_t* buffer, ReadCallback fill,
-                  void* user);
+                   void* user);
 void BitReaderRelease(BitReader* reader);
 uint32_t BitReaderRead(BitReader* reader, uint32_t n, uint32_t* shortfall);
 uint32_t BitReaderReadBit(BitReader* reader, uint32_t* shortfall);

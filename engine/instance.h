@@ -65,14 +65,30 @@ struct DecoderInstance {
 };
 
 // Header field helpers on the 32-bit header word.
-inline uint32_t HeaderProtectionBit(uint32_t header) { return (header >> 16) & 1u; }
-inline uint32_t HeaderBitrateIndex(uint32_t header) { return (header >> 12) & 15u; }
-inline uint32_t HeaderSamplingIndex(uint32_t header) { return (header >> 10) & 3u; }
-inline uint32_t HeaderPaddingBit(uint32_t header) { return (header >> 9) & 1u; }
-inline uint32_t HeaderMode(uint32_t header) { return (header >> 6) & 3u; }
-inline bool HeaderMidSide(uint32_t header) { return (header >> 5) & 1u; }
-inline bool HeaderIntensity(uint32_t header) { return (header >> 4) & 1u; }
-inline bool HeaderJointStereo(uint32_t header) { return HeaderMode(header) == 1u; }
+inline uint32_t HeaderProtectionBit(uint32_t header) {
+  return (header >> 16) & 1u;
+}
+inline uint32_t HeaderBitrateIndex(uint32_t header) {
+  return (header >> 12) & 15u;
+}
+inline uint32_t HeaderSamplingIndex(uint32_t header) {
+  return (header >> 10) & 3u;
+}
+inline uint32_t HeaderPaddingBit(uint32_t header) {
+  return (header >> 9) & 1u;
+}
+inline uint32_t HeaderMode(uint32_t header) {
+  return (header >> 6) & 3u;
+}
+inline bool HeaderMidSide(uint32_t header) {
+  return (header >> 5) & 1u;
+}
+inline bool HeaderIntensity(uint32_t header) {
+  return (header >> 4) & 1u;
+}
+inline bool HeaderJointStereo(uint32_t header) {
+  return HeaderMode(header) == 1u;
+}
 
 // Row of the scale-factor band tables: sampling index, +3 for MPEG-2, +6 for MPEG-2.5.
 inline uint32_t RateRow(const DecoderInstance* instance) {

@@ -47,3 +47,5 @@ void BuildRequantiseTables();
 void BuildImdctTables();
 void BuildDctTables();
 void BuildSynthWindow();
+// Channel gains of the intensity positions (built after the requantisation tables).
+void BuildIntensityTables();

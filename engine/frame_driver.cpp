@@ -1,0 +1,120 @@
+// Decodes one Layer III frame after its header: side information, main data through the
+// bit reservoir, spectral decoding of every granule and channel, then synthesis.
+#include <cstdint>
+
+#include "engine/instance.h"
+#include "layer3/stages.h"
+
+namespace {
+
+struct FrameLayout {
+  uint32_t frameLength;    // bytes, header included
+  uint32_t sideInfoLength; // bytes
+  uint32_t granules;
+  uint32_t mainDataLength; // bytes after the side information
+};
+
+FrameLayout MeasureFrame(const DecoderInstance* instance) {
+  FrameLayout layout;
+  const uint32_t bitrate = static_cast<uint32_t>(instance->bitrate);
+  const uint32_t sampleRate = static_cast<uint32_t>(instance->sampleRate);
+  const uint32_t padding = HeaderPaddingBit(instance->header);
+  const bool mono = instance->channels == 1;
+  if (instance->version == 10) {
+    layout.frameLength = bitrate * 144000u / sampleRate + padding;
+    layout.sideInfoLength = mono ? 17 : 32;
+    layout.granules = 2;
+  } else {
+    layout.frameLength = bitrate * 144000u / (2u * sampleRate) + padding;
+    layout.sideInfoLength = mono ? 9 : 17;
+    layout.granules = 1;
+  }
+  uint32_t overhead = 4 + layout.sideInfoLength + (HeaderProtectionBit(instance->header) ? 0 : 2);
+  // Every accepted header gives a frame longer than this; the guard keeps a damaged
+  // calculation from wrapping around.
+  layout.mainDataLength = layout.frameLength > overhead ? layout.frameLength - overhead : 0;
+  return layout;
+}
+
+void SynthesiseFrame(DecoderInstance* instance, uint32_t granules, double buffers[2][2][576]) {
+  const SideInfo& si = instance->sideInfo;
+  const uint32_t channels = static_cast<uint32_t>(instance->channels);
+  for (uint32_t g = 0; g < granules; ++g) {
+    if (channels == 2 && HeaderJointStereo(instance->header)) {
+      if (HeaderIntensity(instance->header)) {
+        IntensityStereo(instance, g, buffers[g][0], buffers[g][1]);
+      } else if (HeaderMidSide(instance->header)) {
+        MidSideStereo(buffers[g][0], buffers[g][1]);
+      }
+    }
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t blockType = si.block_type[g][c];
+      const bool mixed = blockType == 2 && si.mixed_block_flag[g][c] == 1;
+      double* lines = buffers[g][c];
+      if (blockType != 2) {
+        AliasReduce(lines, 576);
+      } else if (mixed) {
+        AliasReduce(lines, 36);
+      }
+      for (uint32_t b = 0; b < 32; ++b) {
+        double* subband = lines + 18 * b;
+        const uint32_t type = (b < 2 && mixed) ? 0 : blockType;
+        ImdctSubband(subband, instance->overlap[c][b], subband, type);
+        if (b & 1u) {
+          for (uint32_t t = 1; t < 18; t += 2)
+            subband[t] = -subband[t];
+        }
+      }
+    }
+    SynthesiseGranule(instance, instance->channels, buffers[g]);
+  }
+}
+
+} // namespace
+
+int DecodeFrameBody(DecoderInstance* instance) {
+  const FrameLayout layout = MeasureFrame(instance);
+
+  uint8_t sideInfoBytes[32];
+  BitReader sideInfoReader;
+  BitReaderInit(&sideInfoReader, layout.sideInfoLength, sideInfoBytes, instance->readCallback,
+                instance->readUser);
+  BitReaderOwe(&sideInfoReader, layout.sideInfoLength);
+  if (BitReaderFill(&sideInfoReader) != 0) return DECODER_END_OF_DATA;
+
+  BitReader* reservoir = &instance->reservoir;
+  BitReaderOwe(reservoir, layout.mainDataLength);
+
+  if (ReadSideInfo(instance, &sideInfoReader) != 0) {
+    instance->state = kLostSync;
+    // The search for the next header reads past this frame's main data directly, so the
+    // reservoir may no longer fetch it: a stale quota would shift every later frame.
+    reservoir->owed -= layout.mainDataLength;
+    return DECODER_FRAME_LOST;
+  }
+
+  if (BitReaderKeepLast(reservoir, instance->sideInfo.main_data_begin + layout.mainDataLength) !=
+      0) {
+    return DECODER_FRAME_LOST;
+  }
+
+  int32_t quantised[576];
+  double buffers[2][2][576];
+  const uint32_t channels = static_cast<uint32_t>(instance->channels);
+  for (uint32_t g = 0; g < layout.granules; ++g) {
+    for (uint32_t c = 0; c < channels; ++c) {
+      const uint32_t mark = BitReaderRemaining(reservoir);
+      const int scaleResult = instance->version == 10 ? ReadScaleFactors(instance, g, c)
+                                                      : ReadScaleFactorsLsf(instance, c);
+      if (scaleResult != 0) return DECODER_FRAME_LOST;
+      if (DecodeSpectrum(instance, g, c, quantised, mark) != 0) return DECODER_FRAME_LOST;
+      Requantise(instance, g, c, quantised, buffers[g][c]);
+    }
+  }
+
+  // The enhancement layer reads its frames from the ancillary data here, once it exists;
+  // until then the output rate is the stream's own.
+
+  SynthesiseFrame(instance, layout.granules, buffers);
+  return DECODER_OK;
+}

@@ -1,0 +1,116 @@
+// Requantisation: gains, scale factors and the 4/3 power law; short blocks are written
+// interleaved (index 3*f + w holds line f of window w).
+#include <cmath>
+
+#include "layer3/stages.h"
+#include "layer3/tables.h"
+
+double Pow43Table[256];
+double GlobalGainStorage[258];
+double SubblockGainTable[8];
+double ScalefacGainTable[2][32];
+double PretabGainTable[2][32][4];
+
+void BuildRequantiseTables() {
+  const double fourThirds = 4.0 / 3.0;
+  for (int n = 0; n < 256; ++n)
+    Pow43Table[n] = std::pow(static_cast<double>(n), fourThirds);
+  for (int n = -2; n < 256; ++n)
+    GlobalGainStorage[n + 2] = std::pow(2.0, (n - 210) / 4.0);
+  for (int n = 0; n < 8; ++n)
+    SubblockGainTable[n] = std::pow(2.0, -2.0 * n);
+  for (int scale = 0; scale < 2; ++scale) {
+    for (int sf = 0; sf < 32; ++sf) {
+      ScalefacGainTable[scale][sf] = std::pow(2.0, -0.5 * (1 + scale) * sf);
+      for (int p = 0; p < 4; ++p) {
+        PretabGainTable[scale][sf][p] = std::pow(2.0, -0.5 * (1 + scale) * (sf + p));
+      }
+    }
+  }
+}
+
+namespace {
+
+inline double Magnitude43(int32_t q) {
+  const uint32_t m = static_cast<uint32_t>(q < 0 ? -q : q);
+  return m < 256 ? Pow43Table[m] : std::pow(static_cast<double>(m), 4.0 / 3.0);
+}
+
+inline double Signed(int32_t q, double magnitude) {
+  return q < 0 ? -magnitude : magnitude;
+}
+
+// Long bands from line 0 up to (not including) line end.
+void RequantiseLong(const DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                    const int32_t* q, double* out, uint32_t end, double gain) {
+  const SideInfo& si = instance->sideInfo;
+  const uint32_t* bounds = SfbLong[RateRow(instance)];
+  const uint32_t scale = si.scalefac_scale[granule][channel] & 1u;
+  const bool preflag = si.preflag[granule][channel] == 1;
+  const uint32_t* factors = instance->scalefac_l[channel];
+  uint32_t band = 0;
+  for (uint32_t j = 0; j < end;) {
+    const uint32_t bandEnd = bounds[band + 1] < end ? bounds[band + 1] : end;
+    if (band == 21) {
+      // The last long band carries no scale factor and is not requantised.
+      for (; j < end; ++j)
+        out[j] = 0.0;
+      break;
+    }
+    const uint32_t sf = factors[band] & 31u;
+    const double factor = (preflag && pretab[band] != 0) ? PretabGainTable[scale][sf][pretab[band]]
+                                                         : ScalefacGainTable[scale][sf];
+    const double bandGain = gain * factor;
+    for (; j < bandEnd; ++j)
+      out[j] = q[j] == 0 ? 0.0 : Signed(q[j], bandGain * Magnitude43(q[j]));
+    ++band;
+  }
+}
+
+// Short bands firstBand..12 in stream order, starting at quantised index start.
+void RequantiseShort(const DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                     const int32_t* q, double* out, uint32_t firstBand, double gain) {
+  const SideInfo& si = instance->sideInfo;
+  const uint32_t* bounds = SfbShort[RateRow(instance)];
+  const uint32_t scale = si.scalefac_scale[granule][channel] & 1u;
+  uint32_t index = 3 * bounds[firstBand];
+  for (uint32_t band = firstBand; band < 13; ++band) {
+    const uint32_t start = bounds[band];
+    const uint32_t width = bounds[band + 1] - start;
+    for (uint32_t w = 0; w < 3; ++w) {
+      const uint32_t sf = instance->scalefac_s[granule][channel][band][w] & 31u;
+      const double factor = ScalefacGainTable[scale][sf] *
+                            SubblockGainTable[si.subblock_gain[granule][channel][w] & 7u];
+      const double windowGain = factor * gain;
+      for (uint32_t k = 0; k < width; ++k, ++index) {
+        const int32_t value = q[index];
+        out[3 * start + 3 * k + w] =
+            value == 0 ? 0.0 : Signed(value, windowGain * Magnitude43(value));
+      }
+    }
+  }
+}
+
+} // namespace
+
+int Requantise(DecoderInstance* instance, uint32_t granule, uint32_t channel,
+               const int32_t quantised[576], double out[576]) {
+  const SideInfo& si = instance->sideInfo;
+  // Mid/side frames fold the 1/sqrt(2) of the matrix into the gain. Intensity frames do the
+  // whole stereo step afterwards, so the intensity region keeps its full gain.
+  const bool foldMidSide = MidSideFrame(instance) && !HeaderIntensity(instance->header);
+  const int32_t gainIndex =
+      static_cast<int32_t>(si.global_gain[granule][channel]) - (foldMidSide ? 2 : 0);
+  const double gain = GlobalGainTable[gainIndex];
+
+  if (si.block_type[granule][channel] != 2) {
+    RequantiseLong(instance, granule, channel, quantised, out, 576, gain);
+  } else if (si.mixed_block_flag[granule][channel] == 1) {
+    const uint32_t split = 3 * SfbShort[RateRow(instance)][3];
+    RequantiseLong(instance, granule, channel, quantised, out, split, gain);
+    RequantiseShort(instance, granule, channel, quantised, out, 3, gain);
+  } else {
+    RequantiseShort(instance, granule, channel, quantised, out, 0, gain);
+  }
+  return 0;
+}

@@ -1,0 +1,162 @@
+// Stereo processing of a granule: mid/side, and intensity stereo with mid/side below the
+// intensity boundary.
+#include <cmath>
+
+#include "layer3/stages.h"
+#include "layer3/tables.h"
+
+namespace {
+
+constexpr double kInvSqrt2 = 0.70710678118654752440;
+
+// Channel gains of an intensity position: [position][0 left, 1 right].
+double IntensityGainsMpeg1[7][2];
+// [intensity_scale][position][0 left, 1 right]
+double IntensityGainsLsf[2][32][2];
+
+inline void MidSideLine(double* left, double* right, uint32_t i) {
+  const double mid = left[i];
+  const double side = right[i];
+  left[i] = (mid + side) * kInvSqrt2;
+  right[i] = (mid - side) * kInvSqrt2;
+}
+
+inline void IntensityLine(double* left, double* right, uint32_t i, const double gains[2]) {
+  const double value = left[i];
+  left[i] = value * gains[0];
+  right[i] = value * gains[1];
+}
+
+// Gains for an intensity position, or null when the position marks "not intensity coded".
+const double* PositionGains(const DecoderInstance* instance, uint32_t position, bool illegal) {
+  if (instance->version == 10) {
+    return position < 7 ? IntensityGainsMpeg1[position] : nullptr;
+  }
+  if (illegal) return nullptr;
+  const uint32_t scale = instance->sideInfo.scalefac_compress[0][1] & 1u;
+  return IntensityGainsLsf[scale][position & 31u];
+}
+
+bool AnyNonzero(const double* values, uint32_t first, uint32_t end, uint32_t step) {
+  for (uint32_t i = first; i < end; i += step) {
+    if (values[i] != 0.0) return true;
+  }
+  return false;
+}
+
+// One band's lines (index first, first + step, ... below end) in intensity or m/s mode.
+void ProcessBand(double* left, double* right, uint32_t first, uint32_t end, uint32_t step,
+                 const double* gains, bool midSide) {
+  for (uint32_t i = first; i < end; i += step) {
+    if (gains) {
+      IntensityLine(left, right, i, gains);
+    } else if (midSide) {
+      MidSideLine(left, right, i);
+    }
+  }
+}
+
+// Long bands [0, bandCount): intensity from the band after the right channel's last nonzero
+// band (when allowed), mid/side or nothing below it.
+void ProcessLongBands(const DecoderInstance* instance, double* left, double* right,
+                      uint32_t bandCount, bool intensityAllowed, bool midSide) {
+  const uint32_t* bounds = SfbLong[RateRow(instance)];
+  uint32_t intensityStart = 0;
+  for (uint32_t b = bandCount; b-- > 0;) {
+    if (AnyNonzero(right, bounds[b], bounds[b + 1], 1)) {
+      intensityStart = b + 1;
+      break;
+    }
+  }
+  for (uint32_t b = 0; b < bandCount; ++b) {
+    const uint32_t source = b < 21 ? b : 20; // the last band reuses the position before it
+    const double* gains = nullptr;
+    if (intensityAllowed && b >= intensityStart) {
+      gains = PositionGains(instance, instance->scalefac_l[1][source],
+                            instance->intensityIllegal_l[source]);
+    }
+    ProcessBand(left, right, bounds[b], bounds[b + 1], 1, gains, midSide);
+  }
+}
+
+// Short bands [firstBand, 13), each window with its own intensity boundary. Returns true
+// when the right channel has a nonzero value in any of these bands.
+bool ProcessShortBands(const DecoderInstance* instance, uint32_t granule, double* left,
+                       double* right, uint32_t firstBand, bool midSide) {
+  const uint32_t* bounds = SfbShort[RateRow(instance)];
+  bool anyNonzero = false;
+  for (uint32_t w = 0; w < 3; ++w) {
+    uint32_t intensityStart = firstBand;
+    for (uint32_t b = 13; b-- > firstBand;) {
+      if (AnyNonzero(right, 3 * bounds[b] + w, 3 * bounds[b + 1], 3)) {
+        intensityStart = b + 1;
+        anyNonzero = true;
+        break;
+      }
+    }
+    for (uint32_t b = firstBand; b < 13; ++b) {
+      const uint32_t source = b < 12 ? b : 11;
+      const double* gains = nullptr;
+      if (b >= intensityStart) {
+        gains = PositionGains(instance, instance->scalefac_s[granule][1][source][w],
+                              instance->intensityIllegal_s[source][w]);
+      }
+      ProcessBand(left, right, 3 * bounds[b] + w, 3 * bounds[b + 1], 3, gains, midSide);
+    }
+  }
+  return anyNonzero;
+}
+
+} // namespace
+
+void BuildIntensityTables() {
+  const double pi = 3.14159265358979323846;
+  for (int position = 0; position < 7; ++position) {
+    const double s = std::sin(position * pi / 12.0);
+    const double c = std::cos(position * pi / 12.0);
+    IntensityGainsMpeg1[position][0] = s / (s + c);
+    IntensityGainsMpeg1[position][1] = c / (s + c);
+  }
+  for (int scale = 0; scale < 2; ++scale) {
+    const double base = scale ? std::pow(2.0, -0.5) : std::pow(2.0, -0.25);
+    for (int position = 0; position < 32; ++position) {
+      double* gains = IntensityGainsLsf[scale][position];
+      gains[0] = gains[1] = 1.0;
+      if (position & 1) {
+        gains[0] = std::pow(base, (position + 1) / 2);
+      } else if (position > 0) {
+        gains[1] = std::pow(base, position / 2);
+      }
+    }
+  }
+}
+
+void MidSideStereo(double left[576], double right[576]) {
+  for (uint32_t k = 0; k < 576; ++k) {
+    const double mid = left[k];
+    const double side = right[k];
+    left[k] = mid + side;
+    right[k] = mid - side;
+  }
+}
+
+void IntensityStereo(const DecoderInstance* instance, uint32_t granule, double left[576],
+                     double right[576]) {
+  const SideInfo& si = instance->sideInfo;
+  const bool midSide = HeaderMidSide(instance->header);
+  // The right channel's block layout decides where its intensity positions apply.
+  const uint32_t blockType = si.block_type[granule][1];
+  if (blockType != 2) {
+    ProcessLongBands(instance, left, right, 22, true, midSide);
+    return;
+  }
+  if (si.mixed_block_flag[granule][1] != 1) {
+    ProcessShortBands(instance, granule, left, right, 0, midSide);
+    return;
+  }
+  // Mixed: the long part is intensity coded only when the short part of the right channel
+  // is silent throughout.
+  const bool shortNonzero = ProcessShortBands(instance, granule, left, right, 3, midSide);
+  const uint32_t longBands = instance->version == 10 ? 8 : 6;
+  ProcessLongBands(instance, left, right, longBands, !shortNonzero, midSide);
+}
