@@ -1,0 +1,144 @@
+// Shared helpers of the tests: memory-backed sources, collecting sinks, whole-stream decoding
+// and the location of the conformance vectors.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/decoder.h"
+
+namespace test {
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+
+// Directory of the conformance vectors: $KELVO_VECTORS, else ../shared/vectors beside the
+// project. Empty when neither holds the vectors.
+inline std::string VectorsDir() {
+  const char* fromEnv = std::getenv("KELVO_VECTORS");
+  std::string dir = fromEnv && *fromEnv ? fromEnv : KELVO_DEFAULT_VECTORS;
+  return FileExists(dir + "/l3-compl.bit") ? dir : std::string();
+}
+
+// A byte source over memory; counts the callback's calls and can end early.
+struct MemorySource {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t position = 0;
+  size_t calls = 0;
+  size_t maxChunk = SIZE_MAX; // hand out at most this many bytes per call
+
+  static uint32_t Read(void* user, uint8_t* buffer, uint32_t count) {
+    auto* self = static_cast<MemorySource*>(user);
+    ++self->calls;
+    size_t n = count;
+    if (n > self->size - self->position) n = self->size - self->position;
+    if (n > self->maxChunk) n = self->maxChunk;
+    if (buffer && n) std::memcpy(buffer, self->data + self->position, n);
+    self->position += n;
+    return static_cast<uint32_t>(n);
+  }
+};
+
+struct PcmCollector {
+  std::vector<int16_t> samples;
+  std::vector<uint32_t> callCounts;
+
+  static int Sink(DecoderInstance*, void* user, const int16_t* samples, uint32_t count) {
+    auto* self = static_cast<PcmCollector*>(user);
+    self->samples.insert(self->samples.end(), samples, samples + count);
+    self->callCounts.push_back(count);
+    return 0;
+  }
+};
+
+struct AllocationCounter {
+  static inline long allocations = 0;
+  static inline long releases = 0;
+  static inline long failAfter = -1; // fail the allocation with this index (0-based)
+};
+
+inline void* CountingAlloc(uint32_t bytes) {
+  if (AllocationCounter::failAfter >= 0 &&
+      AllocationCounter::allocations >= AllocationCounter::failAfter) {
+    return nullptr;
+  }
+  ++AllocationCounter::allocations;
+  return std::malloc(bytes);
+}
+
+inline void CountingFree(void* memory) {
+  ++AllocationCounter::releases;
+  std::free(memory);
+}
+
+// The library is initialised once per process with the counting pair.
+inline void InitialiseLibrary() {
+  static bool done = false;
+  if (!done) {
+    DecoderInitialise(CountingAlloc, CountingFree);
+    done = true;
+  }
+}
+
+struct DecodeResult {
+  std::vector<int16_t> pcm;
+  std::vector<int> results; // every result of DecoderDecodeFrame and DecoderResync
+  long framesDecoded = 0;
+  long framesLost = 0;
+  StreamInfo firstInfo{};
+};
+
+// Decodes a whole stream in the library's calling order, resynchronising after each lost
+// frame, until the stream ends. The call budget stops a decoder that never ends.
+inline DecodeResult DecodeAll(const std::vector<uint8_t>& bytes, size_t maxChunk = SIZE_MAX) {
+  InitialiseLibrary();
+  DecodeResult result;
+  MemorySource source;
+  source.data = bytes.data();
+  source.size = bytes.size();
+  source.maxChunk = maxChunk;
+  PcmCollector collector;
+  DecoderInstance* decoder = DecoderCreate(MemorySource::Read, &source, PcmCollector::Sink,
+                                           &collector);
+  if (!decoder) return result;
+  const long budget = static_cast<long>(bytes.size()) + 16;
+  for (long step = 0; step < budget; ++step) {
+    int r = DecoderDecodeFrame(decoder);
+    result.results.push_back(r);
+    if (r == DECODER_OK) {
+      if (result.framesDecoded++ == 0) DecoderGetInfo(decoder, &result.firstInfo);
+      continue;
+    }
+    if (r == DECODER_END_OF_DATA) break;
+    if (r != DECODER_FRAME_LOST) break;
+    ++result.framesLost;
+    r = DecoderResync(decoder);
+    result.results.push_back(r);
+    if (r != DECODER_OK) break;
+  }
+  DecoderDestroy(decoder);
+  result.pcm = std::move(collector.samples);
+  return result;
+}
+
+inline std::vector<int16_t> ReadPcm(const std::string& path) {
+  std::vector<uint8_t> bytes = ReadFile(path);
+  std::vector<int16_t> pcm(bytes.size() / 2);
+  for (size_t i = 0; i < pcm.size(); ++i) {
+    pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  return pcm;
+}
+
+} // namespace test
