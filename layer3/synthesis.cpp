@@ -1,0 +1,129 @@
+// Polyphase synthesis filterbank and 16-bit PCM output.
+//
+// Each channel keeps two halves of 17 x 16 matrixed values. Column idx of both halves is
+// written per slot (see Dct32); the window pass reads only the half of idx's parity, where
+// column (idx + m) & 15 holds the values of the slot m slots back that the window applies at
+// that distance. Nothing is shifted, and only 33 of the 64 matrixed values are kept.
+#include "layer3/stages.h"
+#include "layer3/tables.h"
+
+double SynthWindow[264];
+
+void BuildSynthWindow() {
+  // Full 512-tap window in 16-bit units, extended by its symmetry about 256.
+  double w[512];
+  for (int i = 0; i <= 256; i++)
+    w[i] = 32768.0 * SynthWindowD[i];
+  for (int i = 257; i < 512; i++) {
+    const int mirror = 512 - i;
+    w[i] = (mirror % 64 == 0) ? w[mirror] : -w[mirror];
+  }
+
+  // Folded into the order in which the window pass reads it.
+  double* out = SynthWindow;
+  for (int k = 0; k < 8; k++) {
+    *out++ = w[64 * k];
+    *out++ = -w[64 * k + 32];
+    *out++ = -w[64 * k + 48];
+  }
+  for (int j = 1; j <= 15; j++) {
+    for (int l = 0; l < 4; l++) {
+      *out++ = w[j + 64 * l];
+      *out++ = w[32 - j + 64 * l];
+      *out++ = w[32 + j + 64 * l];
+      *out++ = -w[64 - j + 64 * l];
+    }
+  }
+}
+
+namespace {
+
+// One channel's 32 samples (16-bit units) from the own half h of its store. col[m] is the
+// column written m slots back. The order of every sum is part of the output.
+inline void WindowPass(const double (*h)[16], const int* col, double* out) {
+  const double* win = SynthWindow;
+
+  double sum = 0.0;
+  for (int k = 0; k < 8; k++) {
+    sum = sum + win[3 * k] * h[0][col[2 * k]];
+    sum = sum + win[3 * k + 1] * h[0][col[2 * k + 1]];
+  }
+  out[0] = sum;
+
+  sum = 0.0;
+  for (int k = 0; k < 8; k++)
+    sum = sum + win[3 * k + 2] * h[1][col[2 * k + 1]];
+  out[16] = sum;
+
+  // One pass over a row gives out[j] and out[32 - j]: step s pairs the slot s back with the
+  // slot 15 - s back.
+  for (int j = 1; j <= 15; j++) {
+    const double* row = h[j + 1];
+    const double* ab = win + 24 + 16 * (j - 1);
+    double x = 0.0;
+    double y = 0.0;
+    for (int s = 0; s < 8; s += 2) {
+      double e = row[col[s]];
+      double o = row[col[15 - s]];
+      double a = ab[2 * s];
+      double b = ab[2 * s + 1];
+      x = (x + e * a) + o * b;
+      y = o * a + (y - e * b);
+
+      e = row[col[s + 1]];
+      o = row[col[14 - s]];
+      a = ab[2 * s + 2];
+      b = ab[2 * s + 3];
+      x = (x - e * a) + o * b;
+      y = o * a + (y + e * b);
+    }
+    out[j] = x;
+    out[32 - j] = y;
+  }
+}
+
+// Truncation toward zero with saturation, written as two clamps so the conversion loop
+// vectorises; NaN goes to the positive limit.
+inline int16_t ToPcm16(double v) {
+  double q = v * 32768.0;
+  q = q < 32767.0 ? q : 32767.0;
+  q = q > -32768.0 ? q : -32768.0;
+  return static_cast<int16_t>(static_cast<int32_t>(q));
+}
+
+} // namespace
+
+void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576]) {
+  double samples[64];  // 32 frames x channels, full scale 1.0
+  int16_t pcmOut[128]; // room for 64 frames of 2 channels
+  const uint32_t count = 32u * static_cast<uint32_t>(channels);
+
+  for (int t = 0; t < 18; t++) {
+    const int idx = (instance->synthIndex + 15) & 15;
+    instance->synthIndex = idx;
+    const int half = idx & 1;
+
+    for (int32_t ch = 0; ch < channels; ch++) {
+      double(*store)[17][16] = instance->synthStore[ch];
+      Dct32(&store[half][0][idx], &store[1 - half][0][idx], granule[ch] + t);
+    }
+
+    int col[16];
+    for (int m = 0; m < 16; m++)
+      col[m] = (idx + m) & 15;
+
+    for (int32_t ch = 0; ch < channels; ch++) {
+      double out[32];
+      WindowPass(instance->synthStore[ch][half], col, out);
+      for (int n = 0; n < 32; n++)
+        samples[n * channels + ch] = out[n] * 3.0517578125e-05;
+    }
+
+    // The enhancement mixer (rate doubling and band mixing while enhancementActive is set)
+    // joins here with the enhancement layer; until then the flag is never set and every slot
+    // is converted directly.
+    for (uint32_t i = 0; i < count; i++)
+      pcmOut[i] = ToPcm16(samples[i]);
+    instance->pcmSink(instance, instance->sinkUser, pcmOut, count);
+  }
+}
