@@ -1,0 +1,132 @@
+// Huffman decoding of the quantised spectrum of one granule and channel.
+#include "engine/bit_reader.h"
+#include "engine/instance.h"
+#include "layer3/huffman_tables.h"
+#include "layer3/stages.h"
+#include "layer3/tables.h"
+
+namespace {
+
+constexpr uint32_t kLines = 576;
+constexpr uint32_t kMaxPairs = kLines / 2;
+constexpr uint32_t kCount1End = 572; // the last quadruple must end by line 575
+constexpr uint32_t kRelayDistance = 250;
+constexpr uint32_t kLastBoundary = 22;
+
+// Walks the tree bit by bit; a leaf yields x (bits 12..15) and y (bits 8..11). Returns 1 when
+// the data ran out inside the code word.
+int WalkTree(BitReader* reader, const uint32_t* tree, uint32_t* x, uint32_t* y) {
+  uint32_t shortfall = 0;
+  uint32_t index = 0;
+  uint32_t word = tree[0];
+  while ((word & 0xFFu) != 0) {
+    uint32_t shift = BitReaderReadBit(reader, &shortfall) ? 8 : 0;
+    if (shortfall) return 1;
+    uint32_t distance = (word >> shift) & 0xFFu;
+    index += distance;
+    while (distance >= kRelayDistance) {
+      distance = (tree[index] >> shift) & 0xFFu;
+      index += distance;
+    }
+    word = tree[index];
+  }
+  *x = (word >> 12) & 15u;
+  *y = (word >> 8) & 15u;
+  return 0;
+}
+
+// Escape extension and sign of one value of a pair.
+int32_t FinishValue(BitReader* reader, uint32_t value, uint32_t linbits, uint32_t dimension,
+                    uint32_t* shortfall) {
+  if (linbits > 0 && value == dimension - 1) value += BitReaderRead(reader, linbits, shortfall);
+  if (value == 0) return 0;
+  return BitReaderReadBit(reader, shortfall) ? -int32_t(value) : int32_t(value);
+}
+
+int DecodePair(BitReader* reader, const HuffmanTable* table, int32_t* x, int32_t* y) {
+  if (!table->tree) {
+    *x = 0;
+    *y = 0;
+    return 0;
+  }
+  uint32_t ux = 0;
+  uint32_t uy = 0;
+  if (WalkTree(reader, table->tree, &ux, &uy)) return 1;
+  uint32_t shortfall = 0;
+  *x = FinishValue(reader, ux, table->linbits, table->xDimension, &shortfall);
+  *y = FinishValue(reader, uy, table->linbits, table->yDimension, &shortfall);
+  return shortfall != 0;
+}
+
+// table null means count1 table B, whose four bits are the inverted values.
+int DecodeQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
+  uint32_t shortfall = 0;
+  uint32_t flags = 0;
+  if (table) {
+    uint32_t unused = 0;
+    if (WalkTree(reader, table->tree, &unused, &flags)) return 1;
+  } else {
+    flags = ~BitReaderRead(reader, 4, &shortfall) & 15u;
+  }
+  for (uint32_t i = 0; i < 4; ++i) {
+    int32_t value = int32_t((flags >> (3 - i)) & 1u);
+    if (value && BitReaderReadBit(reader, &shortfall)) value = -1;
+    values[i] = value;
+  }
+  return shortfall != 0;
+}
+
+} // namespace
+
+int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                   int32_t quantised[576], uint32_t mark) {
+  const SideInfo* side = &instance->sideInfo;
+  BitReader* reader = &instance->reservoir;
+  const uint32_t part2_3_length = side->part2_3_length[granule][channel];
+  const uint32_t big_values = side->big_values[granule][channel];
+  const uint32_t* table_select = side->table_select[granule][channel];
+  const uint32_t* region_count = side->region_count[granule][channel];
+  const uint32_t row = RateRow(instance);
+
+  // Pairs past line 575 cannot be stored; such a granule is damaged.
+  if (big_values > kMaxPairs || row >= 9) return 1;
+
+  uint32_t region1Index = region_count[0] + 1;
+  uint32_t region2Index = region_count[0] + region_count[1] + 2;
+  if (region1Index > kLastBoundary) region1Index = kLastBoundary;
+  if (region2Index > kLastBoundary) region2Index = kLastBoundary;
+  const uint32_t region1Start = SfbLong[row][region1Index];
+  const uint32_t region2Start = SfbLong[row][region2Index];
+
+  const HuffmanTable* table = &HuffmanTables[table_select[0] & 31u];
+  uint32_t line = 0;
+  for (; line < 2 * big_values; line += 2) {
+    if (line == region1Start) table = &HuffmanTables[table_select[1] & 31u];
+    if (line == region2Start) table = &HuffmanTables[table_select[2] & 31u];
+    if (DecodePair(reader, table, &quantised[line], &quantised[line + 1])) return 1;
+  }
+
+  const HuffmanTable* quadTable =
+      side->count1table_select[granule][channel] == 0 ? &Count1TableA : nullptr;
+  while (line < kCount1End && mark - BitReaderRemaining(reader) < part2_3_length) {
+    if (DecodeQuad(reader, quadTable, &quantised[line])) return 1;
+    line += 4;
+  }
+
+  int error = 0;
+  const uint32_t consumed = mark - BitReaderRemaining(reader);
+  if (consumed < part2_3_length) {
+    // Bits no region used, including a last quadruple that found no room below line 572.
+    uint32_t shortfall = 0;
+    BitReaderSkip(reader, part2_3_length - consumed, &shortfall);
+    error = shortfall != 0;
+  } else if (consumed > part2_3_length) {
+    // The last quadruple reached past the granule's bits: it does not belong to the spectrum.
+    if (BitReaderUnread(reader, consumed - part2_3_length)) error = 1;
+    line = line >= 4 ? line - 4 : 0;
+  }
+
+  for (; line < kLines; ++line)
+    quantised[line] = 0;
+  return error;
+}
