@@ -1,0 +1,345 @@
+// Runs the kelvo-decode binary the way a user would and checks exit codes,
+// the files it leaves and the bytes in them.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kBinary = KELVO_BIN_DIR "/kelvo-decode";
+const std::string kSample = KELVO_SOURCE_DIR "/data/sample.mp3";
+
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const fs::path& path) {
+  Bytes b = ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t Le16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::string Tag(const Bytes& b, size_t at) {
+  return std::string(b.begin() + at, b.begin() + at + 4);
+}
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class KelvoDecodeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelvo_decode_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // Runs the tool with a shell command line; its standard error goes to err.txt.
+  int Run(const std::string& arguments, const std::string& prefix = "") {
+    std::string command =
+        prefix + Quote(kBinary) + " " + arguments + " 2>" + Quote(Path("err.txt"));
+    return ExitCode(std::system(command.c_str()));
+  }
+  std::string Errors() const { return ReadText(Path("err.txt")); }
+
+  Bytes DecodeSampleRaw() {
+    EXPECT_EQ(Run("--raw " + Quote(kSample) + " -o " + Quote(Path("sample.pcm"))), 0) << Errors();
+    return ReadBytes(Path("sample.pcm"));
+  }
+
+  fs::path dir_;
+};
+
+// 44 bytes, canonical PCM layout.
+void ExpectWavHeader(const Bytes& wav, uint32_t rate, uint16_t channels, uint32_t riffSize,
+                     uint32_t dataSize) {
+  ASSERT_GE(wav.size(), 44u);
+  EXPECT_EQ(Tag(wav, 0), "RIFF");
+  EXPECT_EQ(Le32(wav, 4), riffSize);
+  EXPECT_EQ(Tag(wav, 8), "WAVE");
+  EXPECT_EQ(Tag(wav, 12), "fmt ");
+  EXPECT_EQ(Le32(wav, 16), 16u);
+  EXPECT_EQ(Le16(wav, 20), 1u);
+  EXPECT_EQ(Le16(wav, 22), channels);
+  EXPECT_EQ(Le32(wav, 24), rate);
+  EXPECT_EQ(Le32(wav, 28), rate * 2u * channels);
+  EXPECT_EQ(Le16(wav, 32), 2u * channels);
+  EXPECT_EQ(Le16(wav, 34), 16u);
+  EXPECT_EQ(Tag(wav, 36), "data");
+  EXPECT_EQ(Le32(wav, 40), dataSize);
+}
+
+TEST_F(KelvoDecodeTest, HelpNamesOptionsAndExitCodes) {
+  ASSERT_EQ(Run("--help >" + Quote(Path("help.txt"))), 0);
+  std::string help = ReadText(Path("help.txt"));
+  for (const char* word : {"Usage:", "--raw", "-o", "--help", "INPUT", "OUTPUT"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  }
+  for (const char* code : {"\n  0 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 "}) {
+    EXPECT_NE(help.find(code), std::string::npos) << "exit code" << code;
+  }
+}
+
+TEST_F(KelvoDecodeTest, UsageErrorsExitWithTwo) {
+  const std::string sample = Quote(kSample);
+  for (const std::string& arguments :
+       {"--bogus " + sample, sample + " " + sample, sample + " -o", sample + " -o a -o b"}) {
+    EXPECT_EQ(Run(arguments), 2) << arguments;
+    EXPECT_FALSE(Errors().empty()) << arguments;
+  }
+}
+
+TEST_F(KelvoDecodeTest, UnreadableInputExitsWithThree) {
+  fs::create_directory(Path("folder.mp3"));
+  for (const char* name : {"missing.mp3", "folder.mp3"}) {
+    EXPECT_EQ(Run(Quote(Path(name)) + " -o " + Quote(Path("out.wav"))), 3) << name;
+    EXPECT_NE(Errors().find(name), std::string::npos) << Errors();
+    EXPECT_FALSE(fs::exists(Path("out.wav"))) << name;
+  }
+}
+
+// A stream that cannot produce a single frame must leave no output behind,
+// neither at the default name nor at an explicit one.
+TEST_F(KelvoDecodeTest, NothingDecodableExitsWithFourAndWritesNothing) {
+  // Any byte but 0xFF: no eleven sync bits can ever line up.
+  Bytes noSync(20000);
+  std::mt19937 random(12345);
+  for (uint8_t& b : noSync)
+    b = static_cast<uint8_t>(random() % 255);
+
+  // Free format: bitrate index 0 in otherwise valid Layer III headers.
+  Bytes freeFormat;
+  for (int frame = 0; frame < 40; ++frame) {
+    Bytes header = {0xFF, 0xFB, 0x00, 0x44};
+    freeFormat.insert(freeFormat.end(), header.begin(), header.end());
+    freeFormat.resize(freeFormat.size() + 413, 0);
+  }
+
+  // An ID3v2 tag that fills the file; its picture holds two complete silent
+  // frames, which decode if the tag is not skipped.
+  Bytes picture;
+  for (int frame = 0; frame < 2; ++frame) {
+    Bytes header = {0xFF, 0xFB, 0x90, 0x64};
+    picture.insert(picture.end(), header.begin(), header.end());
+    picture.resize(picture.size() + 413, 0);
+  }
+  uint32_t body = static_cast<uint32_t>(picture.size());
+  Bytes tagOnly = {'I',
+                   'D',
+                   '3',
+                   3,
+                   0,
+                   0,
+                   static_cast<uint8_t>(body >> 21 & 0x7F),
+                   static_cast<uint8_t>(body >> 14 & 0x7F),
+                   static_cast<uint8_t>(body >> 7 & 0x7F),
+                   static_cast<uint8_t>(body & 0x7F)};
+  tagOnly.insert(tagOnly.end(), picture.begin(), picture.end());
+
+  struct Case {
+    const char* name;
+    const Bytes* bytes;
+  } cases[] = {{"no_sync", &noSync}, {"free_format", &freeFormat}, {"tag_only", &tagOnly}};
+  for (const Case& c : cases) {
+    WriteBytes(Path(std::string(c.name) + ".mp3"), *c.bytes);
+    std::string input = Quote(Path(std::string(c.name) + ".mp3"));
+    EXPECT_EQ(Run(input), 4) << c.name << ": " << Errors();
+    EXPECT_FALSE(fs::exists(Path(std::string(c.name) + ".wav"))) << c.name;
+    EXPECT_EQ(Run("--raw -o " + Quote(Path("explicit.pcm")) + " " + input), 4) << c.name;
+    EXPECT_FALSE(fs::exists(Path("explicit.pcm"))) << c.name;
+  }
+}
+
+TEST_F(KelvoDecodeTest, UnwritableOutputExitsWithFive) {
+  fs::create_directory(Path("folder.wav"));
+  for (const std::string& output :
+       {Path("no/such/dir/out.wav").string(), Path("folder.wav").string()}) {
+    EXPECT_EQ(Run(Quote(kSample) + " -o " + Quote(output)), 5) << output;
+    EXPECT_FALSE(Errors().empty()) << output;
+  }
+  EXPECT_FALSE(fs::exists(Path("no")));
+}
+
+TEST_F(KelvoDecodeTest, SampleWavHeaderAndDataMatchRawOutput) {
+  Bytes raw = DecodeSampleRaw();
+  // MPEG-1 stereo: every frame is 1152 sample pairs; the clip is three seconds.
+  ASSERT_FALSE(raw.empty());
+  EXPECT_EQ(raw.size() % (1152 * 4), 0u);
+  EXPECT_GE(raw.size(), 3u * 44100 * 4);
+  EXPECT_LE(raw.size(), 3u * 44100 * 4 + 8 * 1152 * 4);
+
+  ASSERT_EQ(Run("-o " + Quote(Path("sample.wav")) + " " + Quote(kSample)), 0) << Errors();
+  Bytes wav = ReadBytes(Path("sample.wav"));
+  ExpectWavHeader(wav, 44100, 2, static_cast<uint32_t>(raw.size() + 36),
+                  static_cast<uint32_t>(raw.size()));
+  ASSERT_EQ(wav.size(), raw.size() + 44);
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), wav.begin() + 44));
+
+  std::string summary = Errors();
+  for (const char* word : {"MPEG-1", "44100 Hz", "2 channels", "128 kbit/s", "0 lost"}) {
+    EXPECT_NE(summary.find(word), std::string::npos) << word << " in " << summary;
+  }
+}
+
+// On a pipe the sizes cannot be patched afterwards: both stay at the "unknown" value.
+TEST_F(KelvoDecodeTest, WavOnPipeKeepsPlaceholderSizes) {
+  Bytes raw = DecodeSampleRaw();
+  std::string command = Quote(kBinary) + " " + Quote(kSample) + " -o - 2>" + Quote(Path("err.txt"));
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  Bytes wav;
+  uint8_t buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    wav.insert(wav.end(), buffer, buffer + n);
+  ASSERT_EQ(ExitCode(pclose(pipe)), 0) << Errors();
+  ExpectWavHeader(wav, 44100, 2, 0xFFFFFFFFu, 0xFFFFFFFFu);
+  ASSERT_EQ(wav.size(), raw.size() + 44);
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), wav.begin() + 44));
+}
+
+// ID3v2 tag of the given version and flags whose picture carries a run of
+// complete frames: decoded, they would add PCM that the sample does not have.
+Bytes TaggedCopy(const Bytes& audio, uint8_t version, uint8_t flags) {
+  Bytes frames;
+  for (int frame = 0; frame < 3; ++frame) {
+    Bytes header = {0xFF, 0xFB, 0x90, 0x64};
+    frames.insert(frames.end(), header.begin(), header.end());
+    frames.resize(frames.size() + 413, 0x11);
+  }
+  Bytes apic = {'A', 'P', 'I', 'C', 0, 0, 0, 0, 0, 0, 0};
+  std::string mime = "image/jpeg";
+  apic.insert(apic.end(), mime.begin(), mime.end());
+  apic.insert(apic.end(), {0, 3, 0, 0xFF, 0xD8, 0xFF, 0xFB, 0x92, 0x64});
+  apic.insert(apic.end(), frames.begin(), frames.end());
+  uint32_t apicBody = static_cast<uint32_t>(apic.size() - 10);
+  for (int i = 0; i < 4; ++i) {
+    // Frame sizes are syncsafe from version 4 on, plain big-endian before.
+    apic[4 + i] = version >= 4 ? static_cast<uint8_t>(apicBody >> (7 * (3 - i)) & 0x7F)
+                               : static_cast<uint8_t>(apicBody >> (8 * (3 - i)) & 0xFF);
+  }
+  apic.resize(apic.size() + 300, 0); // padding
+
+  uint32_t size = static_cast<uint32_t>(apic.size());
+  Bytes header = {'I', 'D', '3', version, 0, flags};
+  for (int i = 0; i < 4; ++i)
+    header.push_back(static_cast<uint8_t>(size >> (7 * (3 - i)) & 0x7F));
+  Bytes tagged = header;
+  tagged.insert(tagged.end(), apic.begin(), apic.end());
+  if (flags & 0x10) {
+    Bytes footer = header;
+    footer[0] = '3';
+    footer[1] = 'D';
+    footer[2] = 'I';
+    tagged.insert(tagged.end(), footer.begin(), footer.end());
+  }
+  tagged.insert(tagged.end(), audio.begin(), audio.end());
+  return tagged;
+}
+
+TEST_F(KelvoDecodeTest, Id3v2TaggedCopyDecodesLikeTheSample) {
+  Bytes raw = DecodeSampleRaw();
+  ASSERT_FALSE(raw.empty());
+  Bytes audio = ReadBytes(kSample);
+  WriteBytes(Path("v3.mp3"), TaggedCopy(audio, 3, 0x00));
+  WriteBytes(Path("v4_footer.mp3"), TaggedCopy(audio, 4, 0x10));
+
+  const std::string out = Quote(Path("out.pcm"));
+  struct Case {
+    const char* name;
+    std::string prefix; // shell words in front of the binary
+    std::string arguments;
+  } cases[] = {
+      {"v2.3 file", "", Quote(Path("v3.mp3")) + " --raw -o " + out},
+      {"v2.4 footer file", "", "-o " + out + " --raw " + Quote(Path("v4_footer.mp3"))},
+      {"v2.3 stdin to stdout", "", "--raw - -o - <" + Quote(Path("v3.mp3")) + " >" + out},
+      // A pipe cannot seek: the tag is skipped by reading through it.
+      {"v2.4 footer pipe", "cat " + Quote(Path("v4_footer.mp3")) + " | ", "- --raw -o " + out},
+  };
+  for (const Case& c : cases) {
+    std::error_code ignored;
+    fs::remove(Path("out.pcm"), ignored);
+    ASSERT_EQ(Run(c.arguments, c.prefix), 0) << c.name << ": " << Errors();
+    EXPECT_TRUE(ReadBytes(Path("out.pcm")) == raw) << c.name;
+    // Resynchronisation would hide a tag skipped a few bytes short, but not
+    // from the count of lost frames.
+    EXPECT_NE(Errors().find(", 0 lost"), std::string::npos) << c.name << ": " << Errors();
+  }
+}
+
+// A tag header claiming more bytes than the file has is no tag: the audio
+// right behind it must still come out.
+TEST_F(KelvoDecodeTest, ImpossibleTagSizeIsNotSkipped) {
+  Bytes raw = DecodeSampleRaw();
+  Bytes file = {'I', 'D', '3', 4, 0, 0x10, 0x7F, 0x7F, 0x7F, 0x7F};
+  Bytes audio = ReadBytes(kSample);
+  file.insert(file.end(), audio.begin(), audio.end());
+  WriteBytes(Path("bogus.mp3"), file);
+  ASSERT_EQ(Run("--raw " + Quote(Path("bogus.mp3")) + " -o " + Quote(Path("out.pcm"))), 0)
+      << Errors();
+  EXPECT_TRUE(ReadBytes(Path("out.pcm")) == raw);
+}
+
+TEST_F(KelvoDecodeTest, WithoutInputDecodesBundledSampleIntoCurrentDirectory) {
+  ASSERT_EQ(Run(Quote(kSample) + " -o " + Quote(Path("expected.wav"))), 0) << Errors();
+  fs::create_directory(Path("cwd"));
+  ASSERT_EQ(Run("", "cd " + Quote(Path("cwd")) + " && "), 0) << Errors();
+  EXPECT_TRUE(ReadBytes(Path("cwd/sample.wav")) == ReadBytes(Path("expected.wav")));
+  EXPECT_NE(Errors().find("sample.wav"), std::string::npos) << Errors();
+}
+
+// l3-he_mode switches between one and two channels: the WAV keeps the first
+// frame's layout (mono) and stays a well-formed file.
+TEST_F(KelvoDecodeTest, ChannelSwitchKeepsFirstFrameFormat) {
+  const char* env = getenv("KELVO_VECTORS");
+  fs::path vector = fs::path(env != nullptr ? env : KELVO_DEFAULT_VECTORS) / "l3-he_mode.bit";
+  if (!fs::exists(vector)) GTEST_SKIP() << "no conformance vectors at " << vector;
+  ASSERT_EQ(Run(Quote(vector.string()) + " -o " + Quote(Path("mode.wav"))), 0) << Errors();
+  Bytes wav = ReadBytes(Path("mode.wav"));
+  ASSERT_GT(wav.size(), 44u);
+  ExpectWavHeader(wav, 44100, 1, static_cast<uint32_t>(wav.size() - 8),
+                  static_cast<uint32_t>(wav.size() - 44));
+  EXPECT_NE(Errors().find("channel"), std::string::npos) << Errors();
+
+  // The raw stream carries both layouts, so it is longer than mono alone.
+  ASSERT_EQ(Run("--raw " + Quote(vector.string()) + " -o " + Quote(Path("mode.pcm"))), 0);
+  EXPECT_GT(ReadBytes(Path("mode.pcm")).size(), wav.size() - 44);
+}
+
+} // namespace
