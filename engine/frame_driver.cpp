@@ -49,7 +49,9 @@ void SynthesiseFrame(DecoderInstance* instance, uint32_t granules, double buffer
     }
     for (uint32_t c = 0; c < channels; ++c) {
       const uint32_t blockType = si.block_type[g][c];
-      const bool mixed = blockType == 2 && si.mixed_block_flag[g][c] == 1;
+      // A mixed block transforms its two lowest subbands with the normal window, whatever
+      // the block type of the rest: start and stop blocks may carry the flag too.
+      const bool mixed = si.window_switching_flag[g][c] == 1 && si.mixed_block_flag[g][c] == 1;
       double* lines = buffers[g][c];
       if (blockType != 2) {
         AliasReduce(lines, 576);

@@ -40,7 +40,8 @@ inline double Signed(int32_t q, double magnitude) {
   return q < 0 ? -magnitude : magnitude;
 }
 
-// Long bands from line 0 up to (not including) line end.
+// Long bands from line 0 up to (not including) line end. Band 21 has no transmitted scale
+// factor: its slot holds 0 and pretab is 0 there, so it is requantised with unit gain.
 void RequantiseLong(const DecoderInstance* instance, uint32_t granule, uint32_t channel,
                     const int32_t* q, double* out, uint32_t end, double gain) {
   const SideInfo& si = instance->sideInfo;
@@ -51,12 +52,6 @@ void RequantiseLong(const DecoderInstance* instance, uint32_t granule, uint32_t 
   uint32_t band = 0;
   for (uint32_t j = 0; j < end;) {
     const uint32_t bandEnd = bounds[band + 1] < end ? bounds[band + 1] : end;
-    if (band == 21) {
-      // The last long band carries no scale factor and is not requantised.
-      for (; j < end; ++j)
-        out[j] = 0.0;
-      break;
-    }
     const uint32_t sf = factors[band] & 31u;
     const double factor = (preflag && pretab[band] != 0) ? PretabGainTable[scale][sf][pretab[band]]
                                                          : ScalefacGainTable[scale][sf];

@@ -37,6 +37,17 @@ const double* PositionGains(const DecoderInstance* instance, uint32_t position, 
   return IntensityGainsLsf[scale][position & 31u];
 }
 
+// The last band carries no position of its own: it follows the band before it when that
+// band is intensity coded. Otherwise MPEG-2/2.5 streams put it at the centre (position 0,
+// both channels at full gain), as the reference decodings of those streams show, and MPEG-1
+// streams leave it stereo.
+const double* LastBandGains(const DecoderInstance* instance, const double* previousGains,
+                            bool previousInRegion) {
+  if (previousInRegion) return previousGains;
+  if (instance->version == 10) return nullptr;
+  return IntensityGainsLsf[0][0];
+}
+
 bool AnyNonzero(const double* values, uint32_t first, uint32_t end, uint32_t step) {
   for (uint32_t i = first; i < end; i += step) {
     if (values[i] != 0.0) return true;
@@ -68,12 +79,16 @@ void ProcessLongBands(const DecoderInstance* instance, double* left, double* rig
       break;
     }
   }
+  const double* gains = nullptr;
   for (uint32_t b = 0; b < bandCount; ++b) {
-    const uint32_t source = b < 21 ? b : 20; // the last band reuses the position before it
-    const double* gains = nullptr;
-    if (intensityAllowed && b >= intensityStart) {
-      gains = PositionGains(instance, instance->scalefac_l[1][source],
-                            instance->intensityIllegal_l[source]);
+    if (b == 21) {
+      gains = LastBandGains(instance, gains, intensityAllowed && b > intensityStart);
+    } else {
+      gains = nullptr;
+      if (intensityAllowed && b >= intensityStart) {
+        gains =
+            PositionGains(instance, instance->scalefac_l[1][b], instance->intensityIllegal_l[b]);
+      }
     }
     ProcessBand(left, right, bounds[b], bounds[b + 1], 1, gains, midSide);
   }
@@ -94,12 +109,16 @@ bool ProcessShortBands(const DecoderInstance* instance, uint32_t granule, double
         break;
       }
     }
+    const double* gains = nullptr;
     for (uint32_t b = firstBand; b < 13; ++b) {
-      const uint32_t source = b < 12 ? b : 11;
-      const double* gains = nullptr;
-      if (b >= intensityStart) {
-        gains = PositionGains(instance, instance->scalefac_s[granule][1][source][w],
-                              instance->intensityIllegal_s[source][w]);
+      if (b == 12) {
+        gains = LastBandGains(instance, gains, b > intensityStart);
+      } else {
+        gains = nullptr;
+        if (b >= intensityStart) {
+          gains = PositionGains(instance, instance->scalefac_s[granule][1][b][w],
+                                instance->intensityIllegal_s[b][w]);
+        }
       }
       ProcessBand(left, right, 3 * bounds[b] + w, 3 * bounds[b + 1], 3, gains, midSide);
     }

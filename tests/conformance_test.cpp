@@ -90,7 +90,8 @@ TEST(Conformance, FreeFormatIsRejectedWithoutOutput) {
   const test::DecodeResult decoded = test::DecodeAll(test::ReadFile(dir + "/l3-he_free.bit"));
   EXPECT_EQ(decoded.framesDecoded, 0);
   EXPECT_TRUE(decoded.pcm.empty());
-  for (int r : decoded.results) EXPECT_TRUE(r == 0 || r == 1 || r == -2) << r;
+  for (int r : decoded.results)
+    EXPECT_TRUE(r == 0 || r == 1 || r == -2) << r;
 }
 
 } // namespace

@@ -20,7 +20,9 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline bool FileExists(const std::string& path) { return std::ifstream(path).good(); }
+inline bool FileExists(const std::string& path) {
+  return std::ifstream(path).good();
+}
 
 // Directory of the conformance vectors: $KELVO_VECTORS, else ../shared/vectors beside the
 // project. Empty when neither holds the vectors.
@@ -109,8 +111,8 @@ inline DecodeResult DecodeAll(const std::vector<uint8_t>& bytes, size_t maxChunk
   source.size = bytes.size();
   source.maxChunk = maxChunk;
   PcmCollector collector;
-  DecoderInstance* decoder = DecoderCreate(MemorySource::Read, &source, PcmCollector::Sink,
-                                           &collector);
+  DecoderInstance* decoder =
+      DecoderCreate(MemorySource::Read, &source, PcmCollector::Sink, &collector);
   if (!decoder) return result;
   const long budget = static_cast<long>(bytes.size()) + 16;
   for (long step = 0; step < budget; ++step) {
@@ -139,6 +141,53 @@ inline std::vector<int16_t> ReadPcm(const std::string& path) {
     pcm[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
   return pcm;
+}
+
+} // namespace test
+
+namespace test {
+
+// Length in bytes of the frame that a Layer III header announces.
+inline uint32_t FrameLength(uint32_t header) {
+  static const int32_t kMpeg1[15] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                     112, 128, 160, 192, 224, 256, 320};
+  static const int32_t kLsf[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+  static const uint32_t kRates[3] = {44100, 48000, 32000};
+  const bool mpeg1 = (header & 0x180000u) == 0x180000u;
+  const bool mpeg25 = (header & 0x100000u) == 0;
+  uint32_t rate = kRates[(header >> 10) & 3u];
+  if (!mpeg1) rate /= mpeg25 ? 4 : 2;
+  const uint32_t bitrate = (mpeg1 ? kMpeg1 : kLsf)[(header >> 12) & 15u];
+  const uint32_t padding = (header >> 9) & 1u;
+  return mpeg1 ? bitrate * 144000u / rate + padding : bitrate * 144000u / (2 * rate) + padding;
+}
+
+// A frame whose side information codes nothing: it decodes to silence. mainDataBegin is
+// written into the first side-information bits.
+inline std::vector<uint8_t> SilentFrame(uint32_t header, uint32_t mainDataBegin = 0) {
+  std::vector<uint8_t> frame(FrameLength(header), 0);
+  for (int i = 0; i < 4; ++i)
+    frame[i] = static_cast<uint8_t>(header >> (24 - 8 * i));
+  const size_t sideInfo = ((header >> 16) & 1u) ? 4 : 6;
+  const bool mpeg1 = (header & 0x180000u) == 0x180000u;
+  if (mpeg1) {
+    frame[sideInfo] = static_cast<uint8_t>(mainDataBegin >> 1);
+    frame[sideInfo + 1] = static_cast<uint8_t>((mainDataBegin & 1u) << 7);
+  } else {
+    frame[sideInfo] = static_cast<uint8_t>(mainDataBegin);
+  }
+  return frame;
+}
+
+inline void Append(std::vector<uint8_t>& to, const std::vector<uint8_t>& bytes) {
+  to.insert(to.end(), bytes.begin(), bytes.end());
+}
+
+inline std::vector<uint8_t> Repeat(const std::vector<uint8_t>& bytes, int times) {
+  std::vector<uint8_t> out;
+  for (int i = 0; i < times; ++i)
+    Append(out, bytes);
+  return out;
 }
 
 } // namespace test
