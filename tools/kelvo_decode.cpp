@@ -327,7 +327,7 @@ void ShowProgress(Run* run) {
   int n;
   if (run->input.isRegular && run->input.size > 0) {
     unsigned percent = static_cast<unsigned>(run->input.consumed * 100 / run->input.size);
-    n = snprintf(line, sizeof line, "%s: %s %3u%%, %s decoded", kProgram,
+    n = snprintf(line, sizeof line, "%s: %s: %u%%, %s decoded", kProgram,
                  run->job->inputName.c_str(), percent > 100 ? 100 : percent,
                  FormatDuration(run->seconds, false).c_str());
   } else {
