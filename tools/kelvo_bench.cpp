@@ -1,0 +1,236 @@
+// kelvo-bench: decoding speed of the library. Each file is loaded into memory once and
+// decoded from there pass after pass, through the public interface only, with a sink that
+// just folds the samples into a checksum. Single-threaded; CPU time of the process.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <vector>
+
+#include "engine/decoder.h"
+
+namespace {
+
+const char kProgram[] = "kelvo-bench";
+
+void PrintHelp() {
+  printf("Usage: %s [--seconds S] [--repeat N] FILE...\n"
+         "Measures how fast the library decodes each Layer III FILE from memory.\n"
+         "\n"
+         "  --seconds S   keep decoding a file until its passes took at least S CPU\n"
+         "                seconds (default 2; 0 runs exactly --repeat passes).\n"
+         "  --repeat N    decode each file at least N times (default 1).\n"
+         "  -h, --help    show this help and exit.\n"
+         "\n"
+         "One line per file: frames decoded per pass, seconds of audio per pass, passes,\n"
+         "CPU seconds in all, the realtime factor (seconds of audio per CPU second) of\n"
+         "all passes and of the fastest pass, microseconds per frame and a checksum of\n"
+         "the samples, after an untimed first pass. A leading ID3v2 tag is not skipped\n"
+         "(the decoder resynchronises past it). Exit status 1 when a file cannot be\n"
+         "read, decodes to nothing or gives different samples on different passes.\n",
+         kProgram);
+}
+
+double CpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+bool LoadFile(const char* path, std::vector<uint8_t>* bytes) {
+  FILE* file = fopen(path, "rb");
+  if (!file) return false;
+  uint8_t chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  const bool ok = !ferror(file);
+  fclose(file);
+  return ok;
+}
+
+struct MemorySource {
+  const uint8_t* data;
+  size_t size;
+  size_t position;
+
+  static uint32_t Read(void* user, uint8_t* buffer, uint32_t count) {
+    auto* self = static_cast<MemorySource*>(user);
+    size_t n = count;
+    if (n > self->size - self->position) n = self->size - self->position;
+    if (buffer && n) memcpy(buffer, self->data + self->position, n);
+    self->position += n;
+    return static_cast<uint32_t>(n);
+  }
+};
+
+// Folds each slot into the checksum through its plain and position-weighted sums: cheap
+// enough to vanish beside the decoding (the loops vectorise), yet it changes when a sample
+// changes or moves.
+struct ChecksumSink {
+  uint64_t checksum;
+  uint64_t values;
+
+  static int Sink(DecoderInstance*, void* user, const int16_t* samples, uint32_t count) {
+    auto* self = static_cast<ChecksumSink*>(user);
+    int64_t sum = 0;
+    int64_t weighted = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      sum += samples[i];
+      weighted += static_cast<int64_t>(i + 1) * samples[i];
+    }
+    uint64_t h = self->checksum;
+    h = (h ^ static_cast<uint64_t>(sum)) * 0x100000001B3ull;
+    h = (h ^ static_cast<uint64_t>(weighted)) * 0x100000001B3ull;
+    h = (h ^ count) * 0x100000001B3ull;
+    self->checksum = h;
+    self->values += count;
+    return 0;
+  }
+};
+
+struct Pass {
+  bool created = false;
+  long frames = 0;
+  long lost = 0;
+  uint64_t values = 0; // 16-bit values handed to the sink
+  uint64_t checksum = 0;
+  StreamInfo info{};
+  double cpuSeconds = 0;
+};
+
+// One pass over the stream in the library's calling order: decode until the end,
+// resynchronising after every lost frame.
+Pass DecodeOnce(const std::vector<uint8_t>& bytes) {
+  Pass pass;
+  MemorySource source{bytes.data(), bytes.size(), 0};
+  ChecksumSink sink{0xCBF29CE484222325ull, 0};
+  const double start = CpuSeconds();
+  DecoderInstance* decoder = DecoderCreate(MemorySource::Read, &source, ChecksumSink::Sink, &sink);
+  if (!decoder) return pass;
+  pass.created = true;
+  // Every call consumes at least a byte, so this bounds a decoder that never ends.
+  const long budget = static_cast<long>(bytes.size()) + 16;
+  for (long step = 0; step < budget; ++step) {
+    int result = DecoderDecodeFrame(decoder);
+    if (result == DECODER_OK) {
+      if (pass.frames++ == 0) DecoderGetInfo(decoder, &pass.info);
+      continue;
+    }
+    if (result != DECODER_FRAME_LOST) break;
+    ++pass.lost;
+    if (DecoderResync(decoder) != DECODER_OK) break;
+  }
+  DecoderDestroy(decoder);
+  pass.cpuSeconds = CpuSeconds() - start;
+  pass.values = sink.values;
+  pass.checksum = sink.checksum;
+  return pass;
+}
+
+void* Allocate(uint32_t bytes) {
+  return malloc(bytes);
+}
+
+void Release(void* memory) {
+  free(memory);
+}
+
+bool ParseNumber(const char* text, double* out) {
+  char* end = nullptr;
+  double value = strtod(text, &end);
+  if (end == text || *end != '\0' || !(value >= 0) || value > 1e6) return false;
+  *out = value;
+  return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 2;
+  double repeat = 1;
+  std::vector<const char*> files;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+      files.push_back(arg);
+    } else if (!strcmp(arg, "--")) {
+      optionsEnded = true;
+    } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+      PrintHelp();
+      return 0;
+    } else if (!strcmp(arg, "--seconds") || !strcmp(arg, "--repeat")) {
+      double* target = !strcmp(arg, "--seconds") ? &seconds : &repeat;
+      if (i + 1 >= argc || !ParseNumber(argv[i + 1], target)) {
+        fprintf(stderr, "%s: %s needs a number\n", kProgram, arg);
+        return 2;
+      }
+      ++i;
+    } else {
+      fprintf(stderr, "%s: unknown option %s (try --help)\n", kProgram, arg);
+      return 2;
+    }
+  }
+  if (files.empty()) {
+    fprintf(stderr, "%s: no input file (try --help)\n", kProgram);
+    return 2;
+  }
+  const long minPasses = repeat < 1 ? 1 : static_cast<long>(repeat);
+
+  DecoderInitialise(Allocate, Release);
+  printf("%8s %9s %6s %8s %9s %9s %9s %16s  %s\n", "frames", "audio_s", "passes", "cpu_s", "x_rt",
+         "best_x_rt", "us/frame", "checksum", "file");
+  int status = 0;
+  for (const char* path : files) {
+    std::vector<uint8_t> bytes;
+    if (!LoadFile(path, &bytes)) {
+      fprintf(stderr, "%s: cannot read %s\n", kProgram, path);
+      status = 1;
+      continue;
+    }
+    // An untimed first pass warms the caches and gives the reference samples.
+    const Pass first = DecodeOnce(bytes);
+    if (!first.created) {
+      fprintf(stderr, "%s: out of memory\n", kProgram);
+      return 1;
+    }
+    double total = 0;
+    double best = 0;
+    long passes = 0;
+    bool steady = true;
+    while (first.frames > 0 && (passes < minPasses || total < seconds)) {
+      const Pass pass = DecodeOnce(bytes);
+      if (!pass.created) {
+        fprintf(stderr, "%s: out of memory\n", kProgram);
+        return 1;
+      }
+      if (pass.checksum != first.checksum || pass.frames != first.frames) steady = false;
+      if (passes == 0 || pass.cpuSeconds < best) best = pass.cpuSeconds;
+      total += pass.cpuSeconds;
+      ++passes;
+    }
+    if (first.frames == 0 || first.info.channels <= 0 || first.info.sampleRate <= 0) {
+      fprintf(stderr, "%s: %s: no frame decoded\n", kProgram, path);
+      status = 1;
+      continue;
+    }
+    const double audio = static_cast<double>(first.values) / first.info.channels /
+                         static_cast<double>(first.info.sampleRate);
+    const double realtime = total > 0 ? audio * passes / total : 0;
+    const double bestRealtime = best > 0 ? audio / best : 0;
+    const double perFrame = 1e6 * total / (static_cast<double>(passes) * first.frames);
+    printf("%8ld %9.3f %6ld %8.3f %9.1f %9.1f %9.2f %016llx  %s\n", first.frames, audio, passes,
+           total, realtime, bestRealtime, perFrame, static_cast<unsigned long long>(first.checksum),
+           path);
+    if (first.lost)
+      fprintf(stderr, "%s: %s: %ld frames lost per pass\n", kProgram, path, first.lost);
+    if (!steady) {
+      fprintf(stderr, "%s: %s: passes gave different samples\n", kProgram, path);
+      status = 1;
+    }
+  }
+  return status;
+}
