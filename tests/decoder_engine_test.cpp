@@ -178,16 +178,24 @@ TEST(DecoderInterface, BackReferenceBeforeTheStartLosesOnlyThatFrame) {
 
 TEST(DecoderInterface, ResetAfterRepositioningFindsTheNextFrame) {
   const std::vector<uint8_t> frame = test::SilentFrame(kMpeg1JointStereo);
-  Fixture f(test::Repeat(frame, 3));
+  Fixture f(test::Repeat(frame, 8));
   ASSERT_EQ(DecoderDecodeFrame(f.decoder), DECODER_OK);
+  ASSERT_GT(f.decoder->reservoir.owed, 0u);
   f.source.position = frame.size() + 50; // inside the second frame, as after a seek
   DecoderReset(f.decoder);
   EXPECT_EQ(f.decoder->state, kExpectHeader);
   EXPECT_EQ(f.decoder->reservoir.owed, 0u);
+  EXPECT_EQ(f.decoder->reservoir.buffered, 0u);
+  EXPECT_EQ(f.decoder->reservoir.cachedBits, 0u);
+  // What the first frame still owed is skipped at the new position, then a header is sought.
   EXPECT_EQ(DecoderDecodeFrame(f.decoder), DECODER_FRAME_LOST);
   EXPECT_EQ(DecoderResync(f.decoder), DECODER_OK);
-  EXPECT_EQ(DecoderDecodeFrame(f.decoder), DECODER_OK);
-  EXPECT_EQ(DecoderDecodeFrame(f.decoder), DECODER_END_OF_DATA);
+  EXPECT_EQ(f.source.position % frame.size(), 4u);
+  int decoded = 0;
+  while (DecoderDecodeFrame(f.decoder) == DECODER_OK)
+    ++decoded;
+  EXPECT_GE(decoded, 5);
+  EXPECT_EQ(f.source.position, f.bytes.size());
 }
 
 TEST(DecoderInterface, EndInsideTheCrcWordKeepsTheHeaderHeld) {

@@ -148,19 +148,7 @@ inline std::vector<int16_t> ReadPcm(const std::string& path) {
 namespace test {
 
 // Length in bytes of the frame that a Layer III header announces.
-inline uint32_t FrameLength(uint32_t header) {
-  static const int32_t kMpeg1[15] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                     112, 128, 160, 192, 224, 256, 320};
-  static const int32_t kLsf[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  static const uint32_t kRates[3] = {44100, 48000, 32000};
-  const bool mpeg1 = (header & 0x180000u) == 0x180000u;
-  const bool mpeg25 = (header & 0x100000u) == 0;
-  uint32_t rate = kRates[(header >> 10) & 3u];
-  if (!mpeg1) rate /= mpeg25 ? 4 : 2;
-  const uint32_t bitrate = (mpeg1 ? kMpeg1 : kLsf)[(header >> 12) & 15u];
-  const uint32_t padding = (header >> 9) & 1u;
-  return mpeg1 ? bitrate * 144000u / rate + padding : bitrate * 144000u / (2 * rate) + padding;
-}
+uint32_t FrameLength(uint32_t header);
 
 // A frame whose side information codes nothing: it decodes to silence. mainDataBegin is
 // written into the first side-information bits.
@@ -189,5 +177,38 @@ inline std::vector<uint8_t> Repeat(const std::vector<uint8_t>& bytes, int times)
     Append(out, bytes);
   return out;
 }
+
+} // namespace test
+
+namespace test {
+
+// MSB-first bit writer over a byte vector, for crafting side information and main data.
+struct BitWriter {
+  std::vector<uint8_t>* bytes;
+  size_t bitPosition;
+
+  BitWriter(std::vector<uint8_t>* target, size_t startByte)
+      : bytes(target), bitPosition(startByte * 8) {}
+
+  void Put(uint32_t value, uint32_t width) {
+    for (uint32_t i = width; i-- > 0;) {
+      const size_t byte = bitPosition / 8;
+      const uint8_t mask = static_cast<uint8_t>(0x80u >> (bitPosition % 8));
+      if (byte < bytes->size()) {
+        if ((value >> i) & 1u) {
+          (*bytes)[byte] |= mask;
+        } else {
+          (*bytes)[byte] &= static_cast<uint8_t>(~mask);
+        }
+      }
+      ++bitPosition;
+    }
+  }
+};
+
+// Runs lame on a generated WAV and returns the encoded stream; empty when lame is missing
+// or fails. The signal is a chord with some stereo difference.
+std::vector<uint8_t> EncodeWithLame(const std::string& lameOptions, int sampleRate, int channels,
+                                    double seconds);
 
 } // namespace test
