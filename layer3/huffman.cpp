@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kLines = 576;
 constexpr uint32_t kMaxPairs = kLines / 2;
-constexpr uint32_t kCount1End = 572; // the last quadruple must end by line 575
+constexpr uint32_t kLastQuadStart = 572; // a quadruple may fill lines 572..575
 constexpr uint32_t kRelayDistance = 250;
 constexpr uint32_t kLastBoundary = 22;
 
@@ -108,7 +108,7 @@ int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel
 
   const HuffmanTable* quadTable =
       side->count1table_select[granule][channel] == 0 ? &Count1TableA : nullptr;
-  while (line < kCount1End && mark - BitReaderRemaining(reader) < part2_3_length) {
+  while (line <= kLastQuadStart && mark - BitReaderRemaining(reader) < part2_3_length) {
     if (DecodeQuad(reader, quadTable, &quantised[line])) return 1;
     line += 4;
   }
@@ -116,7 +116,7 @@ int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel
   int error = 0;
   const uint32_t consumed = mark - BitReaderRemaining(reader);
   if (consumed < part2_3_length) {
-    // Bits no region used, including a last quadruple that found no room below line 572.
+    // Bits no region used, including a last quadruple that found no room below line 576.
     uint32_t shortfall = 0;
     BitReaderSkip(reader, part2_3_length - consumed, &shortfall);
     error = shortfall != 0;

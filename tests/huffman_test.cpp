@@ -392,15 +392,15 @@ TEST(DecodeSpectrum, RegionWithoutCodesYieldsZerosAndReadsNothing) {
   }
 }
 
-// Quadruples start at 2 * big_values, step by 4 and never start at line 572 or later; the
-// count1 bits left over are skipped.
-TEST(DecodeSpectrum, Count1StopsBeforeLine572AndSkipsTheRest) {
+// Quadruples start at 2 * big_values, step by 4 and end by line 575 (the last may fill
+// 572..575); the count1 bits left over are skipped.
+TEST(DecodeSpectrum, Count1EndsAtTheLastLineAndSkipsTheRest) {
   for (uint32_t big_values : {1u, 2u}) {
     SCOPED_TRACE(testing::Message() << "big_values " << big_values);
     Fixture f;
     BitWriter w;
     const uint32_t first = 2 * big_values;
-    const uint32_t end = first + (572 - first + 3) / 4 * 4; // one past the last quadruple
+    const uint32_t end = first + (576 - first) / 4 * 4; // one past the last quadruple
     for (uint32_t line = first; line < end + 8; line += 4)
       w.Put("00000000"); // four +1
     w.Put(0x3C, 8);      // next granule
@@ -412,7 +412,7 @@ TEST(DecodeSpectrum, Count1StopsBeforeLine572AndSkipsTheRest) {
     ASSERT_EQ(f.DecodeAll(), 0);
     for (uint32_t line = 0; line < 576; ++line)
       ASSERT_EQ(f.lines[line], line >= first && line < end ? 1 : 0) << "line " << line;
-    EXPECT_EQ(end, big_values == 1 ? 574u : 572u);
+    EXPECT_EQ(end, big_values == 1 ? 574u : 576u);
     uint32_t shortfall = 0;
     EXPECT_EQ(BitReaderRead(&f.instance->reservoir, 8, &shortfall), 0x3Cu);
   }
