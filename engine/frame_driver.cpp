@@ -40,12 +40,10 @@ void SynthesiseFrame(DecoderInstance* instance, uint32_t granules, double buffer
   const SideInfo& si = instance->sideInfo;
   const uint32_t channels = static_cast<uint32_t>(instance->channels);
   for (uint32_t g = 0; g < granules; ++g) {
-    if (channels == 2 && HeaderJointStereo(instance->header)) {
-      if (HeaderIntensity(instance->header)) {
-        IntensityStereo(instance, g, buffers[g][0], buffers[g][1]);
-      } else if (HeaderMidSide(instance->header)) {
-        MidSideStereo(buffers[g][0], buffers[g][1]);
-      }
+    // Intensity frames had their stereo step during decoding.
+    if (channels == 2 && HeaderJointStereo(instance->header) &&
+        !HeaderIntensity(instance->header) && HeaderMidSide(instance->header)) {
+      MidSideStereo(buffers[g][0], buffers[g][1]);
     }
     for (uint32_t c = 0; c < channels; ++c) {
       const uint32_t blockType = si.block_type[g][c];
@@ -111,6 +109,13 @@ int DecodeFrameBody(DecoderInstance* instance) {
       if (scaleResult != 0) return DECODER_FRAME_LOST;
       if (DecodeSpectrum(instance, g, c, quantised, mark) != 0) return DECODER_FRAME_LOST;
       Requantise(instance, g, c, quantised, buffers[g][c]);
+    }
+    // Intensity positions are the right channel's long-block scale factors, which have one
+    // slot per channel: granule 1 of an MPEG-1 frame overwrites granule 0's (scfsi reuse
+    // reads them there). So a granule's intensity step runs as soon as both of its channels
+    // are requantised, while its own positions are still in place.
+    if (channels == 2 && HeaderJointStereo(instance->header) && HeaderIntensity(instance->header)) {
+      IntensityStereo(instance, g, buffers[g][0], buffers[g][1]);
     }
   }
 
