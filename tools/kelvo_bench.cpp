@@ -66,20 +66,21 @@ struct MemorySource {
   }
 };
 
-// Folds each slot into the checksum through its plain and position-weighted sums: cheap
-// enough to vanish beside the decoding (the loops vectorise), yet it changes when a sample
-// changes or moves.
+// Folds each slot into the checksum through its plain and position-weighted sums, modulo
+// 2^32: cheap enough to vanish beside the decoding (the loops vectorise), yet it changes when
+// a sample changes or moves.
 struct ChecksumSink {
   uint64_t checksum;
   uint64_t values;
 
   static int Sink(DecoderInstance*, void* user, const int16_t* samples, uint32_t count) {
     auto* self = static_cast<ChecksumSink*>(user);
-    int64_t sum = 0;
-    int64_t weighted = 0;
+    uint32_t sum = 0;
+    uint32_t weighted = 0;
     for (uint32_t i = 0; i < count; ++i) {
-      sum += samples[i];
-      weighted += static_cast<int64_t>(i + 1) * samples[i];
+      const uint32_t value = static_cast<uint32_t>(static_cast<int32_t>(samples[i]));
+      sum += value;
+      weighted += (i + 1) * value;
     }
     uint64_t h = self->checksum;
     h = (h ^ static_cast<uint64_t>(sum)) * 0x100000001B3ull;
