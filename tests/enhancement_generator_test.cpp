@@ -1,0 +1,301 @@
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "enhance/enhancement.h"
+#include "enhance/process_filters.h"
+
+namespace {
+
+constexpr double kPiOver128 = 0.02454369260617026;
+constexpr double kTwoPi = 6.283185307179586;
+
+EnhancementParams StereoSet() {
+  EnhancementParams set{};
+  set.channelCount = 2;
+  set.transientQuarter = -1;
+  return set;
+}
+
+void SetNoiseLevels(EnhancementParams* set, int32_t level) {
+  for (auto& group : set->noiseLevel)
+    for (int32_t& v : group)
+      v = level;
+}
+
+void EnableTone(EnhancementParams* set, int k, int32_t frequency, int32_t level) {
+  set->toneEnabled[k] = 1;
+  set->toneFrequency[k] = frequency;
+  set->toneLevel[0][k] = level;
+  set->toneLevel[1][k] = level;
+}
+
+class GeneratorTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    savedRandom = gEnhancementProcess.noiseRandomState;
+    NoiseFilterBankReset(&gEnhancementProcess.noiseFilterBank);
+    state.magic = kEnhancementMagic;
+    state.indicator = 0;
+  }
+  void TearDown() override { gEnhancementProcess.noiseRandomState = savedRandom; }
+
+  void Queue(const EnhancementParams& set) {
+    state.ring[state.ringWrite] = set;
+    state.ringWrite = (state.ringWrite + 1) & 3u;
+    state.ringCount += 1;
+  }
+
+  void Steps(int n, int32_t channels = 2) {
+    for (int i = 0; i < n; ++i) {
+      double v[2];
+      GeneratorStep(&state, channels, v);
+    }
+  }
+
+  uint32_t savedRandom = 0;
+  EnhancementState state{};
+};
+
+TEST_F(GeneratorTest, NoiseRandomFromOne) {
+  gEnhancementProcess.noiseRandomState = 1;
+  EXPECT_EQ(NoiseRandom(), 16807u);
+  EXPECT_EQ(NoiseRandom(), 282475249u);
+  EXPECT_EQ(NoiseRandom(), 1622650073u);
+  EXPECT_EQ(gEnhancementProcess.noiseRandomState, 1622650073u);
+}
+
+TEST_F(GeneratorTest, FirstStepTakesQueuedSetAndToneFrequencyAtOnce) {
+  EnhancementParams set = StereoSet();
+  EnableTone(&set, 0, 64, 188);
+  Queue(set);
+
+  double v[2] = {7.0, 7.0};
+  GeneratorStep(&state, 2, v);
+
+  EXPECT_EQ(state.active, &state.ring[0]);
+  EXPECT_EQ(state.ringCount, 0u);
+  EXPECT_EQ(state.ringRead, 1u);
+  EXPECT_EQ(state.resync, 0u);
+  EXPECT_EQ(state.frameLength, 576u);
+  EXPECT_EQ(state.framePos, 2u);
+  EXPECT_EQ(state.toneIncrement[0], 1.5707963267948966);
+  EXPECT_EQ(state.toneIncrementSlope[0], 0.0);
+  EXPECT_EQ(state.tonePhase[0], 1.5707963267948966);
+  EXPECT_EQ(state.toneIncrement[1], 0.0);
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(state.toneAmplitudeSlope[c][0], 0.25 / 288.0);
+    EXPECT_EQ(state.toneAmplitude[c][0], 0.25 / 288.0);
+    // Every gain and amplitude was still 0 when this step's value was formed.
+    EXPECT_EQ(v[c], 0.0);
+  }
+}
+
+TEST_F(GeneratorTest, EmptyRingPlaysDefaultSetWithCurrentFrameLength) {
+  const struct {
+    int32_t frameMode;
+    uint32_t frameLength;
+  } cases[] = {{0, 576}, {1, 384}, {2, 576}, {3, 384}};
+  // Sets left behind by an emptied ring (a seek) are not replayed.
+  for (EnhancementParams& stale : state.ring)
+    stale = StereoSet();
+  for (const auto& c : cases) {
+    state.framePos = 0;
+    state.resync = 0;
+    state.current.frameMode = c.frameMode;
+    Steps(1);
+    EXPECT_EQ(state.active, &DefaultEnhancementParams) << c.frameMode;
+    EXPECT_EQ(state.resync, 1u) << c.frameMode;
+    EXPECT_EQ(state.frameLength, c.frameLength) << c.frameMode;
+  }
+}
+
+TEST_F(GeneratorTest, SetForOtherChannelCountStaysQueued) {
+  EnhancementParams mono = StereoSet();
+  mono.channelCount = 1;
+  mono.frameMode = 1;
+  Queue(mono);
+
+  for (int frame = 0; frame < 3; ++frame) {
+    state.resync = 0;
+    Steps(1);
+    EXPECT_EQ(state.active, &DefaultEnhancementParams) << frame;
+    EXPECT_EQ(state.resync, 1u) << frame;
+    EXPECT_EQ(state.frameLength, 576u) << frame;
+    EXPECT_EQ(state.ringCount, 1u) << frame;
+    EXPECT_EQ(state.ringRead, 0u) << frame;
+    Steps(287);
+  }
+  // A mono stream takes it at the next frame start.
+  Steps(1, 1);
+  EXPECT_EQ(state.active, &state.ring[0]);
+  EXPECT_EQ(state.frameLength, 384u);
+  EXPECT_EQ(state.ringCount, 0u);
+}
+
+TEST_F(GeneratorTest, TransientQuarterGlidesOnlyInsideItsQuarter) {
+  EnhancementParams set = StereoSet();
+  set.transientQuarter = 2;
+  SetNoiseLevels(&set, 200);
+  EnableTone(&set, 1, 10, 176);
+  Queue(set);
+
+  const double gainTarget = std::pow(10.0, 12 * 0.025085832971998418);
+  const double amplitudeTarget = 0.25 * std::pow(10.0, -12 * 0.025085832971998418);
+  for (int step = 0; step < 288; ++step) {
+    const double gain = state.noiseGain[1][5];
+    const double amplitude = state.toneAmplitude[0][1];
+    Steps(1);
+    ASSERT_EQ(state.frameLength, 576u);
+    EXPECT_EQ(state.quarter, static_cast<uint32_t>(step / 72)) << step;
+    EXPECT_EQ(state.noiseGainSlope[1][5], gainTarget / 288.0 * 4.0);
+    if (step >= 144 && step < 216) {
+      EXPECT_NEAR(state.noiseGain[1][5] - gain, state.noiseGainSlope[1][5], 1e-15) << step;
+      EXPECT_NEAR(state.toneAmplitude[0][1] - amplitude, amplitudeTarget / 72.0, 1e-15) << step;
+    } else {
+      EXPECT_EQ(state.noiseGain[1][5], gain) << step;
+      EXPECT_EQ(state.toneAmplitude[0][1], amplitude) << step;
+    }
+  }
+  EXPECT_NEAR(state.noiseGain[1][5], 2.0, 1e-12);
+  EXPECT_NEAR(state.toneAmplitude[0][1], 0.125, 1e-12);
+}
+
+TEST_F(GeneratorTest, LevelsGiveTheirGainsAfterAWholeFrame) {
+  const struct {
+    int32_t level;
+    double noiseGain;
+    double toneAmplitude;
+  } cases[] = {
+      {200, 2.0, 0.5},
+      {176, 0.5, 0.125},
+      {188, 1.0, 0.25},
+      {0, 1.9224869535749537e-05, 0.25 * 1.9224869535749537e-05},
+  };
+  for (const auto& c : cases) {
+    state = EnhancementState{};
+    state.magic = kEnhancementMagic;
+    EnhancementParams set = StereoSet();
+    SetNoiseLevels(&set, c.level);
+    EnableTone(&set, 3, 0, c.level);
+    Queue(set);
+    Steps(288);
+    for (int ch = 0; ch < 2; ++ch) {
+      for (int j = 0; j < 8; ++j)
+        EXPECT_NEAR(state.noiseGain[ch][j], c.noiseGain, 1e-12 * c.noiseGain) << c.level;
+      EXPECT_NEAR(state.toneAmplitude[ch][3], c.toneAmplitude, 1e-12 * c.toneAmplitude) << c.level;
+    }
+  }
+}
+
+TEST_F(GeneratorTest, ResidualAmplitudeMakesFrequencyGlide) {
+  state.toneIncrement[0] = 1.0;
+  state.toneAmplitude[1][0] = 1e-17;
+  EnhancementParams set = StereoSet();
+  EnableTone(&set, 0, 64, 188);
+  Queue(set);
+
+  Steps(1);
+  const double slope = (64 * kPiOver128 - 1.0) / 288.0;
+  EXPECT_EQ(state.toneIncrementSlope[0], slope);
+  EXPECT_EQ(state.tonePhase[0], 1.0);
+  EXPECT_EQ(state.toneIncrement[0], 1.0 + slope);
+  Steps(287);
+  EXPECT_NEAR(state.toneIncrement[0], 64 * kPiOver128, 1e-13);
+}
+
+TEST_F(GeneratorTest, DisabledToneHoldsFrequencyAndFades) {
+  EnhancementParams on = StereoSet();
+  EnableTone(&on, 0, 32, 188);
+  EnhancementParams off = StereoSet();
+  off.toneFrequency[0] = 100;
+  off.toneLevel[0][0] = 200;
+  Queue(on);
+  Queue(off);
+  Steps(288);
+  ASSERT_NEAR(state.toneAmplitude[0][0], 0.25, 1e-12);
+
+  const double increment = 96 * kPiOver128;
+  double previous = state.toneAmplitude[0][0];
+  for (int step = 0; step < 288; ++step) {
+    Steps(1);
+    ASSERT_EQ(state.active, &state.ring[1]);
+    EXPECT_EQ(state.toneIncrement[0], increment) << step;
+    EXPECT_LT(state.toneAmplitude[0][0], previous) << step;
+    previous = state.toneAmplitude[0][0];
+  }
+  EXPECT_NEAR(state.toneAmplitude[0][0], 0.0, 1e-15);
+  EXPECT_NEAR(state.toneAmplitude[1][0], 0.0, 1e-15);
+}
+
+// Mid-frame, one step against the sum formed by hand from a copy of the noise source and the
+// filter bank: band 7 - j carries gain j, the tones sound at the advanced phase, and every
+// gain and amplitude moves only after its term.
+TEST_F(GeneratorTest, StepSumsBandsAndTonesWithOldValues) {
+  for (int32_t channels = 1; channels <= 2; ++channels) {
+    EnhancementParams set = StereoSet();
+    state.active = &set;
+    state.frameLength = 576;
+    state.framePos = 10;
+    const double phase[4] = {0.5, 1.0, 6.2, 3.0};
+    const double increment[4] = {0.1, 0.2, 0.3, 0.0};
+    for (int k = 0; k < 4; ++k) {
+      state.tonePhase[k] = phase[k];
+      state.toneIncrement[k] = increment[k];
+      state.toneIncrementSlope[k] = 0.01;
+      for (int c = 0; c < 2; ++c) {
+        state.toneAmplitude[c][k] = 0.1 * (k + 1) + c;
+        state.toneAmplitudeSlope[c][k] = 100.0;
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      for (int j = 0; j < 8; ++j) {
+        state.noiseGain[c][j] = (j + 1) * (c + 1) * 0.5;
+        state.noiseGainSlope[c][j] = 1000.0;
+      }
+    }
+    // Warm the filter bank so that every band carries something.
+    for (int i = 0; i < 200; ++i) {
+      double bands[8] = {std::sin(0.7 * i) + std::sin(2.9 * i)};
+      NoiseFilterBankRun(&gEnhancementProcess.noiseFilterBank, bands);
+    }
+
+    NoiseFilterBank bank = gEnhancementProcess.noiseFilterBank;
+    const uint32_t r = static_cast<uint32_t>(
+        static_cast<uint64_t>(gEnhancementProcess.noiseRandomState) * 16807u % 2147483647u);
+    double bands[8] = {(static_cast<int32_t>(r) - (1 << 30) + 0.5) * 9.313225746154785e-10};
+    NoiseFilterBankRun(&bank, bands);
+    double newPhase[4];
+    for (int k = 0; k < 4; ++k)
+      newPhase[k] = phase[k] + increment[k];
+    newPhase[2] -= kTwoPi;
+
+    double v[2] = {7.0, 7.0};
+    GeneratorStep(&state, channels, v);
+
+    for (int c = 0; c < channels; ++c) {
+      double want = 0.0;
+      for (int j = 0; j < 8; ++j)
+        want += bands[7 - j] * ((j + 1) * (c + 1) * 0.5);
+      for (int k = 0; k < 4; ++k)
+        want += std::sin(newPhase[k]) * (0.1 * (k + 1) + c);
+      EXPECT_EQ(v[c], want) << channels;
+      EXPECT_EQ(state.noiseGain[c][3], 4 * (c + 1) * 0.5 + 1000.0);
+    }
+    // One draw, and the bank holds exactly the expected sample.
+    EXPECT_EQ(gEnhancementProcess.noiseRandomState, r);
+    EXPECT_EQ(std::memcmp(&gEnhancementProcess.noiseFilterBank, &bank, sizeof bank), 0);
+    if (channels == 1) {
+      EXPECT_EQ(v[1], 7.0);
+    }
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(state.tonePhase[k], newPhase[k]) << k;
+      EXPECT_EQ(state.toneIncrement[k], increment[k] + 0.01) << k;
+    }
+    EXPECT_EQ(state.framePos, 12u);
+  }
+}
+
+} // namespace
