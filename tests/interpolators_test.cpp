@@ -1,0 +1,143 @@
+// The half-band interpolator pair and the full-rate delay of the enhancement mixer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "enhance/process_filters.h"
+
+namespace {
+
+constexpr double kCoefficientSum = 0.9999987988200401;
+
+// Leaves the interpolator with a non-zero index and history, so that a reset has work to do.
+void Dirty(HalfBandInterpolator* interpolator) {
+  for (int n = 0; n < 21; n++) {
+    double v[2] = {0.5 + n, -0.25 * n};
+    LowBandInterpolate(interpolator, 0, 2, v);
+  }
+}
+
+TEST(InterpolatorTest, ConstantInputSettlesOnTheCoefficientSum) {
+  HalfBandInterpolator interpolator{};
+  Dirty(&interpolator);
+  InterpolatorReset(&interpolator);
+  EXPECT_EQ(interpolator.position, 0u);
+  for (int n = 0; n < 68; n++) {
+    double v[2] = {1.0, -0.5};
+    LowBandInterpolate(&interpolator, 0, 2, v);
+    if (n == 67) {
+      EXPECT_NEAR(v[0], kCoefficientSum, 1e-15);
+      EXPECT_NEAR(v[1], -0.5 * kCoefficientSum, 1e-15);
+    }
+    LowBandInterpolate(&interpolator, 1, 2, v);
+    if (n == 67) {
+      EXPECT_EQ(v[0], 1.0);
+      EXPECT_EQ(v[1], -0.5);
+    }
+  }
+}
+
+// An impulse walks through the window: after push m the phase-0 output is h[67 - m], phase 1
+// sees it only 33 pushes on, and after 68 pushes it is gone for good.
+TEST(InterpolatorTest, ImpulseResponseIsTheSymmetricHalfBandBranch) {
+  HalfBandInterpolator interpolator{};
+  Dirty(&interpolator);
+  InterpolatorReset(&interpolator);
+  std::vector<double> h(68);
+  for (int m = 0; m < 68 * 3; m++) {
+    double v[2] = {0.0, m == 0 ? 1.0 : 0.0};
+    LowBandInterpolate(&interpolator, 0, 2, v);
+    EXPECT_EQ(v[0], 0.0);
+    if (m < 68) {
+      h[67 - m] = v[1];
+    } else {
+      EXPECT_EQ(v[1], 0.0) << "push " << m;
+    }
+    double d[2] = {7.0, 7.0};
+    LowBandInterpolate(&interpolator, 1, 2, d);
+    EXPECT_EQ(d[0], 0.0);
+    EXPECT_EQ(d[1], m == 33 ? 1.0 : 0.0) << "push " << m;
+  }
+  double sum = 0.0;
+  for (int k = 0; k < 68; k++) {
+    sum += h[k];
+    EXPECT_EQ(h[k], h[67 - k]) << k;
+    if (k < 33) {
+      EXPECT_LT(h[k] * h[k + 1], 0.0) << "signs alternate at " << k;
+    }
+  }
+  EXPECT_NEAR(sum, kCoefficientSum, 1e-15);
+  EXPECT_EQ(h[0], -3.03181204e-06);
+  EXPECT_EQ(h[33], 0.63590555927254);
+  EXPECT_EQ(h[32], -0.21007266413318);
+}
+
+// Fed with the same sequence, the two phase-0 outputs are exact negatives and the two phase-1
+// outputs both give the input 33 pushes back.
+TEST(InterpolatorTest, LowAndHighBandsAreComplementary) {
+  HalfBandInterpolator low, high;
+  InterpolatorReset(&low);
+  InterpolatorReset(&high);
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> dist(-1.0, 1.0);
+  std::vector<double> input[2];
+  bool sawNonZero = false;
+  for (int n = 0; n < 300; n++) {
+    double a[2] = {dist(rng), dist(rng)};
+    double b[2] = {a[0], a[1]};
+    input[0].push_back(a[0]);
+    input[1].push_back(a[1]);
+    LowBandInterpolate(&low, 0, 2, a);
+    HighBandInterpolate(&high, 0, 2, b);
+    for (int c = 0; c < 2; c++) {
+      EXPECT_EQ(a[c] + b[c], 0.0) << "push " << n;
+      sawNonZero = sawNonZero || a[c] != 0.0;
+    }
+    LowBandInterpolate(&low, 1, 2, a);
+    HighBandInterpolate(&high, 1, 2, b);
+    for (int c = 0; c < 2; c++) {
+      const double delayed = n >= 33 ? input[c][n - 33] : 0.0;
+      EXPECT_EQ(a[c] + b[c], 2.0 * delayed) << "push " << n << " channel " << c;
+    }
+  }
+  EXPECT_TRUE(sawNonZero);
+}
+
+TEST(InterpolatorTest, MonoTouchesOnlyChannelZero) {
+  for (int band = 0; band < 2; band++) {
+    HalfBandInterpolator interpolator;
+    InterpolatorReset(&interpolator);
+    for (int n = 0; n < 100; n++) {
+      for (int phase = 0; phase < 2; phase++) {
+        double v[2] = {0.25 * (n % 5) - 0.5, 99.0};
+        if (band == 0)
+          LowBandInterpolate(&interpolator, phase, 1, v);
+        else
+          HighBandInterpolate(&interpolator, phase, 1, v);
+        EXPECT_EQ(v[1], 99.0);
+      }
+    }
+    for (double value : interpolator.history[1])
+      EXPECT_EQ(value, 0.0);
+  }
+}
+
+TEST(FullRateDelayTest, GivesBackTheFrameOf68ExchangesEarlier) {
+  FullRateDelay delay{};
+  for (int n = 0; n < 30; n++) {
+    double f[2] = {1.0, 2.0};
+    FullRateDelayExchange(&delay, f);
+  }
+  FullRateDelayReset(&delay);
+  EXPECT_EQ(delay.position, 0u);
+  for (int n = 0; n < 68 * 3 + 5; n++) {
+    double f[2] = {n + 0.5, -n - 0.25};
+    FullRateDelayExchange(&delay, f);
+    EXPECT_EQ(f[0], n >= 68 ? n - 68 + 0.5 : 0.0) << n;
+    EXPECT_EQ(f[1], n >= 68 ? -(n - 68) - 0.25 : 0.0) << n;
+  }
+}
+
+} // namespace
