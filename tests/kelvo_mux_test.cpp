@@ -254,7 +254,12 @@ INSTANTIATE_TEST_SUITE_P(Carriers, SilentCarrier,
                          ::testing::Values(SilentCase{"1", 44100, 2, 10},
                                            SilentCase{"1", 32000, 1, 10},
                                            SilentCase{"2", 22050, 1, 20},
-                                           SilentCase{"2.5", 8000, 2, 25}));
+                                           SilentCase{"2.5", 8000, 2, 25}),
+                         [](const ::testing::TestParamInfo<SilentCase>& info) {
+                           return "Mpeg" + std::to_string(info.param.versionCode) + "_" +
+                                  std::to_string(info.param.rate) + "_" +
+                                  std::to_string(info.param.channels) + "ch";
+                         });
 
 TEST(KelvoMux, FaultsDamageTheFramesAsDocumented) {
   struct Case {
@@ -367,7 +372,11 @@ INSTANTIATE_TEST_SUITE_P(LameStreams, Rewrap,
                                            RewrapCase{"--nores -t -b 64 -p", 48000, 1},
                                            RewrapCase{"--nores -t -b 32", 22050, 1},
                                            RewrapCase{"--nores -t -b 24 -p -m j", 16000, 2},
-                                           RewrapCase{"--nores -t -b 16", 8000, 2}));
+                                           RewrapCase{"--nores -t -b 16", 8000, 2}),
+                         [](const ::testing::TestParamInfo<RewrapCase>& info) {
+                           return std::to_string(info.param.rate) + "_" +
+                                  std::to_string(info.param.channels) + "ch";
+                         });
 
 TEST(KelvoMux, RefusesABaseThatUsesTheBitReservoir) {
   if (!HaveProgram("lame")) GTEST_SKIP() << "lame not found";
