@@ -57,12 +57,20 @@ extern "C" DecoderInstance* DecoderCreate(ReadCallback readCallback, void* readU
   instance->state = kExpectHeader;
   instance->enhancementActive = 0;
   ClearDecodingStores(instance);
+  instance->enhancementState = EnhancementCreate();
+  if (instance->enhancementState == nullptr) {
+    BitReaderRelease(&instance->reservoir);
+    instance->magic = 0;
+    LibraryFree(instance);
+    return nullptr;
+  }
   return instance;
 }
 
 extern "C" void DecoderDestroy(DecoderInstance* instance) {
   if (!Valid(instance)) return;
   BitReaderRelease(&instance->reservoir);
+  EnhancementDestroy(instance->enhancementState);
   instance->magic = 0;
   LibraryFree(instance);
 }
@@ -84,6 +92,7 @@ extern "C" void DecoderReset(DecoderInstance* instance) {
   instance->state = kExpectHeader;
   instance->header = 0;
   BitReaderKeepLast(&instance->reservoir, 0);
+  EnhancementReset(instance->enhancementState);
   ClearDecodingStores(instance);
 }
 

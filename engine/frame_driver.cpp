@@ -119,8 +119,20 @@ int DecodeFrameBody(DecoderInstance* instance) {
     }
   }
 
-  // The enhancement layer reads its frames from the ancillary data here, once it exists;
-  // until then the output rate is the stream's own.
+  // Enhancement frames follow the last granule's Huffman data in the ancillary data; each
+  // call takes one and says how many the frame carries in all.
+  uint32_t calls = 0;
+  uint32_t announced = 0;
+  do {
+    BitReaderAlign(reservoir);
+    ++calls;
+    announced = ParseEnhancementFrame(instance->enhancementState, reservoir);
+  } while (calls < announced);
+
+  instance->enhancement = EnhancementIndicator(instance->enhancementState);
+  if (instance->enhancement >= 0) instance->enhancementActive = 1;
+  // The header set the stream's own rate; half-rate streams play at twice it from now on.
+  if (instance->enhancementActive && instance->version >= 20) instance->sampleRate *= 2;
 
   SynthesiseFrame(instance, layout.granules, buffers);
   return DECODER_OK;

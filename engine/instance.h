@@ -5,6 +5,7 @@
 
 #include "engine/bit_reader.h"
 #include "engine/decoder.h"
+#include "enhance/enhancement.h"
 
 constexpr uint32_t kDecoderMagic = 0xDEC0DE13u;
 constexpr uint32_t kReservoirCapacity = 4096;
@@ -61,7 +62,7 @@ struct DecoderInstance {
   // value of its partition (the band is then not intensity coded).
   uint8_t intensityIllegal_l[23];
   uint8_t intensityIllegal_s[13][3];
-  // The enhancement layer's state handle joins here with the enhancement layer.
+  EnhancementState* enhancementState;
 };
 
 // Header field helpers on the 32-bit header word.

@@ -119,11 +119,18 @@ void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granu
         samples[n * channels + ch] = out[n] * 3.0517578125e-05;
     }
 
-    // The enhancement mixer (rate doubling and band mixing while enhancementActive is set)
-    // joins here with the enhancement layer; until then the flag is never set and every slot
-    // is converted directly.
-    for (uint32_t i = 0; i < count; i++)
-      pcmOut[i] = ToPcm16(samples[i]);
-    instance->pcmSink(instance, instance->sinkUser, pcmOut, count);
+    if (!instance->enhancementActive) {
+      for (uint32_t i = 0; i < count; i++)
+        pcmOut[i] = ToPcm16(samples[i]);
+      instance->pcmSink(instance, instance->sinkUser, pcmOut, count);
+    } else if (instance->version == 10) {
+      // Full rate: the mixer delays the decoded audio and adds the upper band.
+      MixEnhancement(instance->enhancementState, samples, channels, 16, pcmOut, 1);
+      instance->pcmSink(instance, instance->sinkUser, pcmOut, count);
+    } else {
+      // Half-rate streams: the mixer interpolates to twice the rate.
+      MixEnhancement(instance->enhancementState, samples, channels, 32, pcmOut, 0);
+      instance->pcmSink(instance, instance->sinkUser, pcmOut, 2 * count);
+    }
   }
 }

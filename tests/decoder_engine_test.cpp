@@ -52,7 +52,7 @@ TEST(DecoderInterface, InvalidHandlesAreRefused) {
 
 TEST(DecoderInterface, FailedAllocationReturnsNullAndLeaksNothing) {
   test::InitialiseLibrary();
-  for (long failing = 0; failing < 2; ++failing) {
+  for (long failing = 0; failing < 3; ++failing) { // record, reservoir, enhancement state
     const long allocated = test::AllocationCounter::allocations;
     const long released = test::AllocationCounter::releases;
     test::AllocationCounter::failAfter = allocated + failing;
@@ -180,7 +180,7 @@ TEST(DecoderInterface, ResetAfterRepositioningFindsTheNextFrame) {
   const std::vector<uint8_t> frame = test::SilentFrame(kMpeg1JointStereo);
   Fixture f(test::Repeat(frame, 8));
   ASSERT_EQ(DecoderDecodeFrame(f.decoder), DECODER_OK);
-  ASSERT_GT(f.decoder->reservoir.owed, 0u);
+  ASSERT_GT(BitReaderRemaining(&f.decoder->reservoir), 0u); // the rest of frame 1
   f.source.position = frame.size() + 50; // inside the second frame, as after a seek
   DecoderReset(f.decoder);
   EXPECT_EQ(f.decoder->state, kExpectHeader);

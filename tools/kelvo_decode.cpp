@@ -259,6 +259,8 @@ struct Run {
   uint64_t framesDecoded = 0;
   uint64_t framesLost = 0;
   uint64_t bitrateSum = 0;
+  uint64_t framesInStep = 0; // frames whose enhancement frames were in step
+  int32_t outputRate = 0;    // of the last decoded frame
   double seconds = 0.0;
   bool channelChangeNoted = false;
   bool rateChangeNoted = false;
@@ -369,6 +371,8 @@ int HandleDecodedFrame(Run* run) {
     }
   }
   run->bitrateSum += static_cast<uint64_t>(info.bitrate > 0 ? info.bitrate : 0);
+  if (info.enhancement == 0) ++run->framesInStep;
+  run->outputRate = info.sampleRate;
   if (info.channels > 0 && info.sampleRate > 0) {
     run->seconds += static_cast<double>(run->pending.size() / static_cast<size_t>(info.channels)) /
                     info.sampleRate;
@@ -404,18 +408,28 @@ int DecodeAll(Run* run) {
   }
 }
 
+// Whether the Kelvo enhancement was on, and the rate it played at.
+std::string EnhancementSummary(const Run& run) {
+  if (run.framesInStep == 0) return "no Kelvo enhancement";
+  char text[96];
+  snprintf(text, sizeof text, "Kelvo enhancement on (%llu of %llu frames in step), output %d Hz",
+           static_cast<unsigned long long>(run.framesInStep),
+           static_cast<unsigned long long>(run.framesDecoded), run.outputRate);
+  return text;
+}
+
 void PrintSummary(const Run& run) {
   uint64_t averageRate = (run.bitrateSum + run.framesDecoded / 2) / run.framesDecoded;
   ClearProgress();
   fprintf(stderr,
           "%s: %s: %s Layer III, %d Hz, %d channel%s, %llu kbit/s average, %llu frame%s decoded, "
-          "%llu lost, %s\n",
+          "%llu lost, %s, %s\n",
           kProgram, run.job->inputName.c_str(), VersionName(run.first.version),
           run.first.sampleRate, run.first.channels, run.first.channels == 1 ? "" : "s",
           static_cast<unsigned long long>(averageRate),
           static_cast<unsigned long long>(run.framesDecoded), run.framesDecoded == 1 ? "" : "s",
           static_cast<unsigned long long>(run.framesLost),
-          FormatDuration(run.seconds, true).c_str());
+          FormatDuration(run.seconds, true).c_str(), EnhancementSummary(run).c_str());
 }
 
 // Fails the output: reports, removes a half-written file.
