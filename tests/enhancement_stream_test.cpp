@@ -118,22 +118,25 @@ TEST(EnhancedStream, NoiseLevelsShapeTheirOwnOutputBands) {
   TempDir dir;
   for (int band : {0, 3, 6}) { // seven bands at most are carried
     SCOPED_TRACE(testing::Message() << "band " << band);
-    double rms[2];
+    double power[2];
     for (int step = 0; step < 2; ++step) {
       const int level = 176 + 12 * step; // one doubling apart
-      const std::string script = "full nb=7 res=2 g0 n" + std::to_string(band) + "=" +
-                                 std::to_string(level) + " g1 n" + std::to_string(band) + "=" +
-                                 std::to_string(level) + "\nrepeat 39\n";
+      const std::string n = " n" + std::to_string(band) + "=" + std::to_string(level);
+      const std::string script = "full nb=7 res=2 g0" + n + " g1" + n + "\nrepeat 79\n";
       const test::DecodeResult decoded = test::DecodeAll(Mux(dir, "--silent 2 22050 2", script));
-      ASSERT_EQ(decoded.framesDecoded, 20);
-      const size_t first = 4 * 1152, count = 2048;
-      rms[step] = Rms(decoded.pcm, 2, first, 8192);
+      ASSERT_EQ(decoded.framesDecoded, 40);
+      // Both channels over 34 frames: noise power is a random estimate.
+      const size_t first = 4 * 1152, frames = 34 * 1152;
+      power[step] = 0;
+      for (size_t i = 2 * first; i < 2 * (first + frames); ++i) {
+        power[step] += static_cast<double>(decoded.pcm[i]) * decoded.pcm[i];
+      }
       if (step == 1) {
         const double lo = (8.0 + band) / 32, hi = (9.0 + band) / 32;
-        EXPECT_GT(BandFraction(decoded.pcm, 2, first, count, lo - 1.0 / 64, hi + 1.0 / 64), 0.95);
+        EXPECT_GT(BandFraction(decoded.pcm, 2, first, 2048, lo - 1.0 / 64, hi + 1.0 / 64), 0.95);
       }
     }
-    EXPECT_NEAR(rms[1] / rms[0], 2.0, 0.1);
+    EXPECT_NEAR(std::sqrt(power[1] / power[0]), 2.0, 0.12);
   }
 }
 
