@@ -29,7 +29,8 @@ void PrintHelp() {
          "all passes and of the fastest pass, microseconds per frame and a checksum of\n"
          "the samples, after an untimed first pass. A leading ID3v2 tag is not skipped\n"
          "(the decoder resynchronises past it). Exit status 1 when a file cannot be\n"
-         "read, decodes to nothing or gives different samples on different passes.\n",
+         "read, decodes to nothing or gives different samples on different passes\n"
+         "(Kelvo-enhanced streams excepted: their noise runs on from pass to pass).\n",
          kProgram);
 }
 
@@ -98,6 +99,7 @@ struct Pass {
   long lost = 0;
   uint64_t values = 0; // 16-bit values handed to the sink
   uint64_t checksum = 0;
+  bool enhanced = false; // a frame carried Kelvo enhancement in step
   StreamInfo info{};
   double cpuSeconds = 0;
 };
@@ -117,7 +119,10 @@ Pass DecodeOnce(const std::vector<uint8_t>& bytes) {
   for (long step = 0; step < budget; ++step) {
     int result = DecoderDecodeFrame(decoder);
     if (result == DECODER_OK) {
-      if (pass.frames++ == 0) DecoderGetInfo(decoder, &pass.info);
+      StreamInfo info;
+      DecoderGetInfo(decoder, &info);
+      if (pass.frames++ == 0) pass.info = info;
+      if (info.enhancement == 0) pass.enhanced = true;
       continue;
     }
     if (result != DECODER_FRAME_LOST) break;
@@ -208,7 +213,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s: out of memory\n", kProgram);
         return 1;
       }
-      if (pass.checksum != first.checksum || pass.frames != first.frames) steady = false;
+      // The enhancement's noise generator runs on from pass to pass, so enhanced samples
+      // differ each time; their count may not.
+      if (pass.frames != first.frames || pass.values != first.values) steady = false;
+      if (!first.enhanced && pass.checksum != first.checksum) steady = false;
       if (passes == 0 || pass.cpuSeconds < best) best = pass.cpuSeconds;
       total += pass.cpuSeconds;
       ++passes;
@@ -228,6 +236,9 @@ int main(int argc, char** argv) {
            path);
     if (first.lost)
       fprintf(stderr, "%s: %s: %ld frames lost per pass\n", kProgram, path, first.lost);
+    if (first.enhanced)
+      fprintf(stderr, "%s: %s: Kelvo enhancement on; its noise differs from pass to pass\n",
+              kProgram, path);
     if (!steady) {
       fprintf(stderr, "%s: %s: passes gave different samples\n", kProgram, path);
       status = 1;
