@@ -21,11 +21,11 @@ jobs=$(nproc)
 if [ -n "${KELVO_BENCH_BUILD_DIR:-}" ]; then
   cmake -S "$repo" -B "$KELVO_BENCH_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" >/dev/null
-  cmake --build "$KELVO_BENCH_BUILD_DIR" --target kelvo-bench -j "$jobs" >/dev/null
+  cmake --build "$KELVO_BENCH_BUILD_DIR" --target kelvo-bench kelvo-mux -j "$jobs" >/dev/null
   bench=$KELVO_BENCH_BUILD_DIR/bin/kelvo-bench
 else
   cmake --preset release >/dev/null
-  cmake --build --preset release --target kelvo-bench -j "$jobs" >/dev/null
+  cmake --build --preset release --target kelvo-bench kelvo-mux -j "$jobs" >/dev/null
   bench=$repo/build/release/bin/kelvo-bench
 fi
 
@@ -108,3 +108,23 @@ read -r _ _ _ _ rt _ <<<"${kelvo[0]}"
 awk -v r="$rt" 'BEGIN {
   printf "target: at least 400x realtime on the 44.1 kHz 128 kbit/s clip: %.1fx, %s\n", r,
     (r >= 400 ? "met" : "not met") }'
+
+# Kelvo enhancement: the same clips without bit reservoir use, plain and re-wrapped with two
+# tones and seven noise bands in every enhancement frame.
+mux=$(dirname "$bench")/kelvo-mux
+lame --quiet --nores -t -b 128 "$work/signal.wav" "$work/n44.mp3"
+lame --quiet --nores -t --resample 22.05 -b 64 "$work/signal.wav" "$work/n22.mp3"
+levels="t0=150 t1=120 n0=150 n1=140 n2=130 n3=120 n4=110 n5=100 n6=90"
+printf 'full nb=7 res=2 tone0=20 tone1=70 g0 %s g1 %s\nshort\nrepeat 2200\n' \
+  "$levels" "$levels" >"$work/kel.txt"
+"$mux" --rewrap "$work/n44.mp3" "$work/kel.txt" "$work/n44.kel"
+"$mux" --rewrap "$work/n22.mp3" "$work/kel.txt" "$work/n22.kel"
+echo
+echo "Kelvo enhancement against its base stream:"
+"${pin[@]}" "$bench" --seconds "$seconds" "$work/n44.mp3" "$work/n44.kel" "$work/n22.mp3" \
+  "$work/n22.kel" 2>/dev/null | tee "$work/kel-bench.txt"
+awk 'NR > 1 { us[NR - 1] = $7 }
+  END {
+    printf "MPEG-1 44.1 kHz: %.2fx the plain cost (target 1.4x)\n", us[2] / us[1]
+    printf "MPEG-2 22.05 kHz, rate doubled: %.2fx the plain cost (target 1.6x)\n", us[4] / us[3]
+  }' "$work/kel-bench.txt"
