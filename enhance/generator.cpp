@@ -124,3 +124,137 @@ void GeneratorStep(EnhancementState* state, int32_t channels, double values[2]) 
 
   state->framePos += 2;
 }
+
+namespace {
+
+// Two lanes, one per channel: lane-wise vector arithmetic rounds exactly as the scalar form.
+typedef double Pair __attribute__((vector_size(16)));
+
+// The values that move from step to step, held locally while a block runs: the tones, and the
+// gains and amplitudes of both channels side by side. A mono stream's second lanes hold zeros
+// and are never stored back.
+struct Glides {
+  double tonePhase[4];
+  double toneIncrement[4];
+  double toneIncrementSlope[4];
+  Pair noiseGain[8];
+  Pair noiseGainSlope[8];
+  Pair toneAmplitude[4];
+  Pair toneAmplitudeSlope[4];
+};
+
+void LoadGlides(const EnhancementState* state, int32_t channels, Glides* g) {
+  const bool stereo = channels == 2;
+  for (int k = 0; k < 4; ++k) {
+    g->tonePhase[k] = state->tonePhase[k];
+    g->toneIncrement[k] = state->toneIncrement[k];
+    g->toneIncrementSlope[k] = state->toneIncrementSlope[k];
+  }
+  for (int j = 0; j < 8; ++j) {
+    g->noiseGain[j] = Pair{state->noiseGain[0][j], stereo ? state->noiseGain[1][j] : 0.0};
+    g->noiseGainSlope[j] =
+        Pair{state->noiseGainSlope[0][j], stereo ? state->noiseGainSlope[1][j] : 0.0};
+  }
+  for (int k = 0; k < 4; ++k) {
+    g->toneAmplitude[k] =
+        Pair{state->toneAmplitude[0][k], stereo ? state->toneAmplitude[1][k] : 0.0};
+    g->toneAmplitudeSlope[k] =
+        Pair{state->toneAmplitudeSlope[0][k], stereo ? state->toneAmplitudeSlope[1][k] : 0.0};
+  }
+}
+
+// Only the moving values go back; the slopes are not changed by a step.
+void StoreGlides(const Glides& g, int32_t channels, EnhancementState* state) {
+  for (int k = 0; k < 4; ++k) {
+    state->tonePhase[k] = g.tonePhase[k];
+    state->toneIncrement[k] = g.toneIncrement[k];
+  }
+  for (int j = 0; j < 8; ++j) {
+    state->noiseGain[0][j] = g.noiseGain[j][0];
+    if (channels == 2) state->noiseGain[1][j] = g.noiseGain[j][1];
+  }
+  for (int k = 0; k < 4; ++k) {
+    state->toneAmplitude[0][k] = g.toneAmplitude[k][0];
+    if (channels == 2) state->toneAmplitude[1][k] = g.toneAmplitude[k][1];
+  }
+}
+
+// 16807^n mod (2^31 - 1) for n = 1..4: four draws at once from the same state.
+constexpr uint64_t kRandomPower[4] = {16807u, 282475249u, 1622650073u, 984943658u};
+
+// x mod (2^31 - 1) for x below 2^62, exactly: 2^31 is 1 modulo 2^31 - 1.
+inline uint32_t ReduceMersenne31(uint64_t x) {
+  uint64_t r = (x & 0x7FFFFFFFu) + (x >> 31);
+  r = (r & 0x7FFFFFFFu) + (r >> 31);
+  return static_cast<uint32_t>(r >= 0x7FFFFFFFu ? r - 0x7FFFFFFFu : r);
+}
+
+} // namespace
+
+// The block form. Every step draws exactly one sample and nothing else touches the noise state
+// or the bank, so all draws and the filtering come first; the draws are NoiseRandom's sequence,
+// four at a time. The steps then run in turn with both channels' sums in one vector.
+void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count, double* values) {
+  constexpr uint32_t kSteps = kEnhancementBlockSteps;
+  if (count == 0) return;
+  double noise[kSteps];
+  uint32_t random = gEnhancementProcess.noiseRandomState;
+  for (uint32_t s = 0; s < count; s += 4) {
+    const uint32_t n = count - s < 4 ? count - s : 4;
+    uint32_t draw[4];
+    for (uint32_t i = 0; i < 4; ++i)
+      draw[i] = ReduceMersenne31(random * kRandomPower[i]);
+    for (uint32_t i = 0; i < n; ++i) {
+      // r is 1..2^31 - 2, so the sample lies strictly inside (-1, 1).
+      const int32_t centred = static_cast<int32_t>(draw[i]) - (1 << 30);
+      noise[s + i] = (centred + kNoiseOffset) * kNoiseScale;
+    }
+    random = draw[n - 1];
+  }
+  gEnhancementProcess.noiseRandomState = random;
+  double bands[8][kSteps];
+  NoiseFilterBankRunBlock(&gEnhancementProcess.noiseFilterBank, count, noise, bands);
+
+  Glides g;
+  LoadGlides(state, channels, &g);
+  for (uint32_t s = 0; s < count; ++s) {
+    if (state->framePos == 0 || state->framePos == state->frameLength) {
+      StoreGlides(g, channels, state);
+      StartFrame(state, channels);
+      LoadGlides(state, channels, &g);
+    } else if (state->framePos % (state->frameLength / 4) == 0) {
+      state->quarter += 1;
+    }
+
+    const int32_t transientQuarter = state->active->transientQuarter;
+    const bool glides =
+        transientQuarter == -1 || transientQuarter == static_cast<int32_t>(state->quarter);
+
+    double tone[4];
+    for (int k = 0; k < 4; ++k) {
+      g.tonePhase[k] += g.toneIncrement[k];
+      if (g.tonePhase[k] >= kTwoPi) g.tonePhase[k] -= kTwoPi;
+      if (glides) g.toneIncrement[k] += g.toneIncrementSlope[k];
+      // A tone at amplitude exactly 0 in every channel adds a zero whatever its sine; only
+      // the zero's sign could differ, which no sum of the mixer carries to a 16-bit sample.
+      const bool silent = (g.toneAmplitude[k][0] == 0.0) & (g.toneAmplitude[k][1] == 0.0);
+      tone[k] = silent ? 0.0 : std::sin(g.tonePhase[k]);
+    }
+
+    Pair sum = {0.0, 0.0};
+    for (int j = 0; j < 8; ++j) {
+      const double band = bands[7 - j][s];
+      sum += Pair{band, band} * g.noiseGain[j];
+      if (glides) g.noiseGain[j] += g.noiseGainSlope[j];
+    }
+    for (int k = 0; k < 4; ++k) {
+      sum += Pair{tone[k], tone[k]} * g.toneAmplitude[k];
+      if (glides) g.toneAmplitude[k] += g.toneAmplitudeSlope[k];
+    }
+    values[s * channels] = sum[0];
+    if (channels == 2) values[s * channels + 1] = sum[1];
+
+    state->framePos += 2;
+  }
+  StoreGlides(g, channels, state);
+}

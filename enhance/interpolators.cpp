@@ -1,6 +1,7 @@
 // The two complementary half-band interpolators and the full-rate delay of the enhancement
 // mixer.
 #include <array>
+#include <cstring>
 
 #include "enhance/process_filters.h"
 
@@ -47,6 +48,90 @@ void Delayed(const HalfBandInterpolator* interpolator, int32_t channels, double*
     v[c] = interpolator->history[c][interpolator->position + 34];
 }
 
+// The block form sums sixteen steps at a time, each pair of steps in one two-lane vector, so
+// the multiply and add units stay busy where a single 68-term chain waits on every addition.
+// Lane-wise vector arithmetic rounds exactly as the scalar form does, and every sum still runs
+// from 0 in ascending k.
+typedef double Pair __attribute__((vector_size(16)));
+constexpr uint32_t kTile = 16;
+constexpr uint32_t kBlockWindow = kTaps - 1 + kEnhancementBlockSteps + kTile;
+
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StorePair(double* p, Pair v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// sums[j] = the window sum of step j, whose window starts at x + j.
+template <bool kNegate> inline void SumTile(const double* x, double* sums) {
+  Pair acc[kTile / 2] = {};
+  for (uint32_t k = 0; k < kTaps; k++) {
+    const Pair hk = {kHalfBand[k], kHalfBand[k]};
+    const double* xk = x + k;
+    // Hides that the loads of k + 2 repeat those of k: reusing them costs registers the
+    // accumulators need.
+    asm("" : "+r"(xk));
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < kTile / 2; j++) {
+      if (kNegate)
+        acc[j] -= hk * LoadPair(xk + 2 * j);
+      else
+        acc[j] += hk * LoadPair(xk + 2 * j);
+    }
+  }
+#pragma GCC unroll 8
+  for (uint32_t j = 0; j < kTile / 2; j++)
+    StorePair(sums + 2 * j, acc[j]);
+}
+
+// The block form: each channel's 67 newest values and the block's inputs are laid out in one
+// line, so that step s's window starts at s; the ring is then left as the pushes would leave it.
+template <bool kNegate>
+void InterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                      const double* input, double (*even)[kEnhancementBlockSteps],
+                      double (*odd)[kEnhancementBlockSteps]) {
+  const uint32_t i0 = interpolator->position;
+  const uint32_t padded = (count + kTile - 1) / kTile * kTile;
+  // Steps written before the ring wraps, and after.
+  const uint32_t first = count < kTaps - i0 ? count : kTaps - i0;
+  for (int32_t c = 0; c < channels; c++) {
+    double* ring = interpolator->history[c];
+    double x[kBlockWindow];
+#pragma GCC unroll 4
+    for (uint32_t k = 0; k < kTaps - 2; k += 2)
+      StorePair(x + k, LoadPair(ring + i0 + 1 + k));
+    x[kTaps - 2] = ring[i0 + kTaps - 1];
+    for (uint32_t s = 0; s < count; s++)
+      x[kTaps - 1 + s] = input[s * channels + c];
+    // The last tile's spare steps sum zeros; their results are dropped.
+    for (uint32_t s = count; s < padded; s++)
+      x[kTaps - 1 + s] = 0.0;
+
+    double sums[kEnhancementBlockSteps + kTile];
+    for (uint32_t t = 0; t < padded; t += kTile)
+      SumTile<kNegate>(x + t, sums + t);
+    for (uint32_t s = 0; s < count; s++) {
+      even[c][s] = sums[s];
+      odd[c][s] = x[s + 34];
+    }
+
+    const double* pushed = x + kTaps - 1;
+    for (uint32_t s = 0; s < first; s++) {
+      ring[i0 + s] = pushed[s];
+      ring[i0 + s + kTaps] = pushed[s];
+    }
+    for (uint32_t s = first; s < count; s++) {
+      ring[i0 + s - kTaps] = pushed[s];
+      ring[i0 + s] = pushed[s];
+    }
+  }
+  interpolator->position = (i0 + count) % kTaps;
+}
+
 } // namespace
 
 void InterpolatorReset(HalfBandInterpolator* interpolator) {
@@ -89,12 +174,39 @@ void HighBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t 
   }
 }
 
+void LowBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                             const double* input, double even[2][kEnhancementBlockSteps],
+                             double odd[2][kEnhancementBlockSteps]) {
+  InterpolateBlock<false>(interpolator, channels, count, input, even, odd);
+}
+
+void HighBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                              const double* input, double even[2][kEnhancementBlockSteps],
+                              double odd[2][kEnhancementBlockSteps]) {
+  InterpolateBlock<true>(interpolator, channels, count, input, even, odd);
+}
+
 void FullRateDelayReset(FullRateDelay* delay) {
   delay->position = 0;
   for (auto& frame : delay->frames) {
     frame[0] = 0.0;
     frame[1] = 0.0;
   }
+}
+
+void FullRateDelayExchangeBlock(FullRateDelay* delay, int32_t channels, uint32_t frames,
+                                const double* input, double* output) {
+  uint32_t position = delay->position;
+  for (uint32_t f = 0; f < frames; f++) {
+    double* slot = delay->frames[position];
+    for (int c = 0; c < 2; c++) {
+      const double given = c < channels ? input[f * channels + c] : 0.0;
+      if (c < channels) output[f * channels + c] = slot[c];
+      slot[c] = given;
+    }
+    position = position + 1 < kDelayFrames ? position + 1 : 0;
+  }
+  delay->position = position;
 }
 
 void FullRateDelayExchange(FullRateDelay* delay, double frame[2]) {

@@ -14,12 +14,13 @@ inline int16_t ToPcm16(double v) {
 
 } // namespace
 
-void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels, uint32_t steps,
-                    int16_t* out, int fullRate) {
-  if (state == nullptr || state->magic != kEnhancementMagic || steps == 0) return;
+namespace {
 
+// One step at a time, straight from the filter operations; only reached with a channel count
+// the block path does not take.
+void MixStepByStep(EnhancementState* state, const double* input, int32_t channels, uint32_t steps,
+                   int16_t* out, int fullRate) {
   EnhancementProcessState& process = gEnhancementProcess;
-  const double* input = pcm;
   for (uint32_t step = 0; step < steps; step++) {
     double e[2] = {0.0, 0.0};
     GeneratorStep(state, channels, e);
@@ -39,5 +40,58 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
         *out++ = ToPcm16(p[c] + e[c]);
     }
     input += channels;
+  }
+}
+
+} // namespace
+
+// Works in blocks: the generator's values do not depend on the filters, so a whole block of
+// them is made first, and each filter then runs over the block in one pass.
+void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels, uint32_t steps,
+                    int16_t* out, int fullRate) {
+  if (state == nullptr || state->magic != kEnhancementMagic || steps == 0) return;
+  if (channels < 1 || channels > 2) {
+    MixStepByStep(state, pcm, channels, steps, out, fullRate);
+    return;
+  }
+
+  EnhancementProcessState& process = gEnhancementProcess;
+  constexpr uint32_t kSteps = kEnhancementBlockSteps;
+  const double* input = pcm;
+  while (steps > 0) {
+    const uint32_t count = steps < kSteps ? steps : kSteps;
+    steps -= count;
+
+    double e[2 * kSteps];
+    GeneratorRunBlock(state, channels, count, e);
+    double highEven[2][kSteps], highOdd[2][kSteps];
+    HighBandInterpolateBlock(&process.highBandInterpolator, channels, count, e, highEven, highOdd);
+
+    if (fullRate) {
+      // Two decoded frames per step, delayed.
+      double delayed[4 * kSteps];
+      FullRateDelayExchangeBlock(&process.fullRateDelay, channels, 2 * count, input, delayed);
+      input += 2 * count * channels;
+      for (uint32_t s = 0; s < count; s++) {
+        const double* p = delayed + 2 * s * channels;
+        for (int32_t c = 0; c < channels; c++)
+          out[c] = ToPcm16(p[c] + highEven[c][s]);
+        for (int32_t c = 0; c < channels; c++)
+          out[channels + c] = ToPcm16(p[channels + c] + highOdd[c][s]);
+        out += 2 * channels;
+      }
+    } else {
+      double lowEven[2][kSteps], lowOdd[2][kSteps];
+      LowBandInterpolateBlock(&process.lowBandInterpolator, channels, count, input, lowEven,
+                              lowOdd);
+      input += count * channels;
+      for (uint32_t s = 0; s < count; s++) {
+        for (int32_t c = 0; c < channels; c++)
+          out[c] = ToPcm16(lowEven[c][s] + highEven[c][s]);
+        for (int32_t c = 0; c < channels; c++)
+          out[channels + c] = ToPcm16(lowOdd[c][s] + highOdd[c][s]);
+        out += 2 * channels;
+      }
+    }
   }
 }

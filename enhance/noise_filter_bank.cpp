@@ -45,6 +45,75 @@ inline void Push(double* ring, uint32_t at, double value) {
   ring[at + 64] = value;
 }
 
+// Block form: a ring's 63 newest values followed by the block's new ones form one line in
+// which step s's window starts at s. A stage never reads the value of its own call, so each
+// stage can run over the whole block once the stage before it has.
+constexpr uint32_t kTile = 16;
+static_assert(kEnhancementBlockSteps % kTile == 0, "whole tiles fill the output rows");
+constexpr uint32_t kLine = 63 + kEnhancementBlockSteps + kTile;
+
+// Two steps per vector, lane-wise, so each sum keeps its scalar rounding and order.
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StorePair(double* p, Pair v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+struct Line {
+  double x[kLine];
+};
+
+inline void LoadLine(const double* ring, uint32_t p, Line* line) {
+#pragma GCC unroll 4
+  for (uint32_t k = 0; k < 62; k += 2)
+    StorePair(line->x + k, LoadPair(ring + p + 1 + k));
+  line->x[62] = ring[p + 63];
+}
+
+inline void StoreLine(const Line& line, uint32_t p, uint32_t count, double* ring) {
+  const double* pushed = line.x + 63;
+  const uint32_t first = count < 64 - p ? count : 64 - p; // steps before the ring wraps
+  for (uint32_t s = 0; s < first; ++s) {
+    ring[p + s] = pushed[s];
+    ring[p + s + 64] = pushed[s];
+  }
+  for (uint32_t s = first; s < count; ++s) {
+    ring[p + s - 64] = pushed[s];
+    ring[p + s] = pushed[s];
+  }
+}
+
+// For the tile of steps j = 0..kTile-1: a = sum of c[k] * x[j + kStride * k] from 0 in
+// ascending k, m = x[j + kCentre] * 0.5; low gets m + a, high m - a.
+template <size_t N, uint32_t kStride, uint32_t kCentre>
+inline void SplitTile(const Taps<N>& c, const double* x, double* low, double* high) {
+  Pair a[kTile / 2] = {};
+  for (size_t k = 0; k < N; ++k) {
+    const Pair ck = {c.c[k], c.c[k]};
+    const double* xk = x + kStride * k;
+    // Keeps the compiler from carrying loads over to later k in registers the sums need.
+    asm("" : "+r"(xk));
+#pragma GCC unroll 8
+    for (uint32_t j = 0; j < kTile / 2; ++j)
+      a[j] += ck * LoadPair(xk + 2 * j);
+  }
+  const Pair half = {0.5, 0.5};
+#pragma GCC unroll 8
+  for (uint32_t j = 0; j < kTile / 2; ++j) {
+    const Pair m = LoadPair(x + kCentre + 2 * j) * half;
+    const Pair lo = m + a[j];
+    const Pair hi = m - a[j];
+    StorePair(low + 2 * j, lo);
+    StorePair(high + 2 * j, hi);
+  }
+}
+
 } // namespace
 
 void NoiseFilterBankReset(NoiseFilterBank* bank) {
@@ -92,4 +161,53 @@ void NoiseFilterBankRun(NoiseFilterBank* bank, double bands[8]) {
     bands[kLowBand[q]] = m + a;
     bands[kHighBand[q]] = m - a;
   }
+}
+
+void NoiseFilterBankRunBlock(NoiseFilterBank* bank, uint32_t count, const double* noise,
+                             double bands[8][kEnhancementBlockSteps]) {
+  const uint32_t p = bank->position;
+  const uint32_t padded = (count + kTile - 1) / kTile * kTile;
+  double* rings[7] = {bank->stage1,    bank->stage2[0], bank->stage2[1], bank->stage3[0],
+                      bank->stage3[1], bank->stage3[2], bank->stage3[3]};
+
+  // Where the block neither wraps the ring nor has spare steps, the doubled ring already holds
+  // the line: the old values at p + 1 .. p + 63, then the second copies of the positions the
+  // block writes. The first copies, which overlap the old values, follow at the end. Otherwise
+  // the lines are copied out.
+  const bool inPlace = padded == count && p + count <= 64;
+  Line copies[7];
+  double* lines[7];
+  for (int r = 0; r < 7; ++r) {
+    if (inPlace) {
+      lines[r] = rings[r] + p + 1;
+    } else {
+      LoadLine(rings[r], p, &copies[r]);
+      lines[r] = copies[r].x;
+    }
+  }
+  for (uint32_t s = 0; s < count; ++s)
+    lines[0][63 + s] = noise[s];
+  // Spare steps of the last tile filter zeros; nothing reads their results.
+  for (uint32_t s = count; s < padded; ++s)
+    lines[0][63 + s] = 0.0;
+
+  for (uint32_t t = 0; t < padded; t += kTile)
+    SplitTile<32, 2, 31>(kC1, lines[0] + t, lines[1] + 63 + t, lines[2] + 63 + t);
+  for (int b = 0; b < 2; ++b)
+    for (uint32_t t = 0; t < padded; t += kTile)
+      SplitTile<16, 4, 30>(kC2, lines[1 + b] + t, lines[3 + 2 * b] + 63 + t,
+                           lines[4 + 2 * b] + 63 + t);
+  for (int q = 0; q < 4; ++q)
+    for (uint32_t t = 0; t < padded; t += kTile)
+      SplitTile<8, 8, 28>(kC3, lines[3 + q] + t, bands[kLowBand[q]] + t, bands[kHighBand[q]] + t);
+
+  for (int r = 0; r < 7; ++r) {
+    if (inPlace) {
+      for (uint32_t s = 0; s < count; ++s)
+        rings[r][p + s] = rings[r][p + 64 + s];
+    } else {
+      StoreLine(copies[r], p, count, rings[r]);
+    }
+  }
+  bank->position = (p + count) & 63u;
 }

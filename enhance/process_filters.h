@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct EnhancementState;
+
 // Histories are doubled rings: each value is stored at i and i + N, so that every FIR sum
 // reads one contiguous window.
 struct NoiseFilterBank {
@@ -40,9 +42,16 @@ extern EnhancementProcessState gEnhancementProcess;
 // Clears every history and position index; the noise state runs on.
 void ClearEnhancementHistories();
 
+// The mixer works in blocks of at most this many generator steps; the block forms below take
+// counts up to it. Each gives exactly the values of the one-step operations run in turn.
+constexpr uint32_t kEnhancementBlockSteps = 32;
+
 void NoiseFilterBankReset(NoiseFilterBank* bank);
 // bands[0] holds one noise sample on entry; on return bands[m] holds band m.
 void NoiseFilterBankRun(NoiseFilterBank* bank, double bands[8]);
+// count runs at once: noise[s] in, band m of run s out in bands[m][s].
+void NoiseFilterBankRunBlock(NoiseFilterBank* bank, uint32_t count, const double* noise,
+                             double bands[8][kEnhancementBlockSteps]);
 
 void InterpolatorReset(HalfBandInterpolator* interpolator);
 // Phase 0 pushes v and replaces it by the filtered value (negated for the high band); phase 1
@@ -50,7 +59,24 @@ void InterpolatorReset(HalfBandInterpolator* interpolator);
 void LowBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t channels, double* v);
 void HighBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t channels,
                          double* v);
+// count steps at once, step s being a phase-0 call on input[s * channels + c] that gives
+// even[c][s], then a phase-1 call that gives odd[c][s].
+void LowBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                             const double* input, double even[2][kEnhancementBlockSteps],
+                             double odd[2][kEnhancementBlockSteps]);
+void HighBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                              const double* input, double even[2][kEnhancementBlockSteps],
+                              double odd[2][kEnhancementBlockSteps]);
 
 void FullRateDelayReset(FullRateDelay* delay);
 // Replaces frame by the one given 68 exchanges earlier (zeros while the ring fills).
 void FullRateDelayExchange(FullRateDelay* delay, double frame[2]);
+// frames exchanges at once, sample frames interleaved by channel; for one channel the ring's
+// second value takes 0, as from the one-frame form.
+void FullRateDelayExchangeBlock(FullRateDelay* delay, int32_t channels, uint32_t frames,
+                                const double* input, double* output);
+
+// count generator steps at once (channels 1 or 2, a valid state): values[s * channels + c].
+// A tone whose amplitude is exactly 0 in every channel skips its sine: such a step's value can
+// then differ from the one-step form only in the sign of a zero, never in a 16-bit sample.
+void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count, double* values);
