@@ -67,6 +67,9 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
     double highEven[2][kSteps], highOdd[2][kSteps];
     HighBandInterpolateBlock(&process.highBandInterpolator, channels, count, e, highEven, highOdd);
 
+    // The sums in output order first, so that the conversion runs over one plain array.
+    double mixed[4 * kSteps];
+    double* m = mixed;
     if (fullRate) {
       // Two decoded frames per step, delayed.
       double delayed[4 * kSteps];
@@ -75,10 +78,10 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
       for (uint32_t s = 0; s < count; s++) {
         const double* p = delayed + 2 * s * channels;
         for (int32_t c = 0; c < channels; c++)
-          out[c] = ToPcm16(p[c] + highEven[c][s]);
+          m[c] = p[c] + highEven[c][s];
         for (int32_t c = 0; c < channels; c++)
-          out[channels + c] = ToPcm16(p[channels + c] + highOdd[c][s]);
-        out += 2 * channels;
+          m[channels + c] = p[channels + c] + highOdd[c][s];
+        m += 2 * channels;
       }
     } else {
       double lowEven[2][kSteps], lowOdd[2][kSteps];
@@ -87,11 +90,15 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
       input += count * channels;
       for (uint32_t s = 0; s < count; s++) {
         for (int32_t c = 0; c < channels; c++)
-          out[c] = ToPcm16(lowEven[c][s] + highEven[c][s]);
+          m[c] = lowEven[c][s] + highEven[c][s];
         for (int32_t c = 0; c < channels; c++)
-          out[channels + c] = ToPcm16(lowOdd[c][s] + highOdd[c][s]);
-        out += 2 * channels;
+          m[channels + c] = lowOdd[c][s] + highOdd[c][s];
+        m += 2 * channels;
       }
     }
+    const uint32_t values = 2 * count * channels;
+    for (uint32_t i = 0; i < values; i++)
+      out[i] = ToPcm16(mixed[i]);
+    out += values;
   }
 }
