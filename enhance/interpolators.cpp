@@ -141,8 +141,12 @@ void InterpolatorReset(HalfBandInterpolator* interpolator) {
       value = 0.0;
 }
 
-void LowBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t channels,
-                        double* v) {
+namespace {
+
+// Phase 0 of either band. The high band subtracts every term, which negates the low band's
+// sum exactly: the mirror image.
+template <bool kNegate>
+void Interpolate(HalfBandInterpolator* interpolator, int phase, int32_t channels, double* v) {
   if (phase != 0) {
     Delayed(interpolator, channels, v);
     return;
@@ -151,27 +155,26 @@ void LowBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t c
   for (int32_t c = 0; c < channels; c++) {
     const double* window = interpolator->history[c] + interpolator->position;
     double sum = 0.0;
-    for (uint32_t k = 0; k < kTaps; k++)
-      sum += kHalfBand[k] * window[k];
+    for (uint32_t k = 0; k < kTaps; k++) {
+      if (kNegate)
+        sum -= kHalfBand[k] * window[k];
+      else
+        sum += kHalfBand[k] * window[k];
+    }
     v[c] = sum;
   }
 }
 
+} // namespace
+
+void LowBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t channels,
+                        double* v) {
+  Interpolate<false>(interpolator, phase, channels, v);
+}
+
 void HighBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t channels,
                          double* v) {
-  if (phase != 0) {
-    Delayed(interpolator, channels, v);
-    return;
-  }
-  Push(interpolator, channels, v);
-  // Subtracting every term negates the low band's sum exactly: the mirror image.
-  for (int32_t c = 0; c < channels; c++) {
-    const double* window = interpolator->history[c] + interpolator->position;
-    double sum = 0.0;
-    for (uint32_t k = 0; k < kTaps; k++)
-      sum -= kHalfBand[k] * window[k];
-    v[c] = sum;
-  }
+  Interpolate<true>(interpolator, phase, channels, v);
 }
 
 void LowBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,

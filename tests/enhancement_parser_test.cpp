@@ -97,24 +97,7 @@ std::vector<uint8_t> BaseShortPayload() {
   return Bits().Code("0 1000 1001 10 010 11").Bytes();
 }
 
-// The main data of one Layer III frame: the reader may fetch exactly these bytes.
-struct Reservoir {
-  test::MemorySource source;
-  std::vector<uint8_t> data;
-  uint8_t buffer[512];
-  BitReader reader{};
-
-  explicit Reservoir(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
-    source.data = data.data();
-    source.size = data.size();
-    BitReaderInit(&reader, sizeof buffer, buffer, test::MemorySource::Read, &source);
-    BitReaderOwe(&reader, static_cast<uint32_t>(data.size()));
-  }
-  Reservoir(const Reservoir&) = delete;
-  Reservoir& operator=(const Reservoir&) = delete;
-
-  uint32_t Remaining() const { return BitReaderRemaining(&reader); }
-};
+using Reservoir = test::OwedReader;
 
 // A state between guard words, so that stray writes past the record show.
 struct Guarded {

@@ -34,21 +34,7 @@ std::vector<uint8_t> ShortFrame(uint32_t sequence) {
   return {static_cast<uint8_t>(sequence << 6 | 3), 0x00, 0x00};
 }
 
-struct Reservoir {
-  test::MemorySource source;
-  std::vector<uint8_t> data;
-  uint8_t buffer[64];
-  BitReader reader{};
-
-  explicit Reservoir(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
-    source.data = data.data();
-    source.size = data.size();
-    BitReaderInit(&reader, sizeof buffer, buffer, test::MemorySource::Read, &source);
-    BitReaderOwe(&reader, static_cast<uint32_t>(data.size()));
-  }
-  Reservoir(const Reservoir&) = delete;
-  Reservoir& operator=(const Reservoir&) = delete;
-};
+using Reservoir = test::OwedReader;
 
 uint32_t Parse(EnhancementState* state, const std::vector<uint8_t>& bytes) {
   Reservoir r(bytes);

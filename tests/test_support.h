@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/bit_reader.h"
 #include "engine/decoder.h"
 
 namespace test {
@@ -210,5 +211,29 @@ struct BitWriter {
 // or fails. The signal is a chord with some stereo difference.
 std::vector<uint8_t> EncodeWithLame(const std::string& lameOptions, int sampleRate, int channels,
                                     double seconds);
+
+} // namespace test
+
+namespace test {
+
+// A reader over one frame's main data: it may fetch exactly these bytes, and runs short
+// after them as the reservoir does at the end of a frame.
+struct OwedReader {
+  MemorySource source;
+  std::vector<uint8_t> data;
+  uint8_t buffer[512];
+  BitReader reader{};
+
+  explicit OwedReader(std::vector<uint8_t> bytes) : data(std::move(bytes)) {
+    source.data = data.data();
+    source.size = data.size();
+    BitReaderInit(&reader, sizeof buffer, buffer, MemorySource::Read, &source);
+    BitReaderOwe(&reader, static_cast<uint32_t>(data.size()));
+  }
+  OwedReader(const OwedReader&) = delete;
+  OwedReader& operator=(const OwedReader&) = delete;
+
+  uint32_t Remaining() const { return BitReaderRemaining(&reader); }
+};
 
 } // namespace test
