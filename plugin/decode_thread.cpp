@@ -1,0 +1,112 @@
+// The plug-in's decode thread and its two decoder callbacks.
+#include <cstring>
+
+#include "plugin/playback_state.h"
+
+namespace {
+
+uint8_t pcmBuffer[kPcmBufferBytes];
+
+// One frame under the lock, with up to four resynchronisations after lost frames.
+int32_t DecodeOneFrame() {
+  EnterCriticalSection(&decoderLock);
+  DecoderInstance* decoder = currentDecoder.load();
+  writeCursor = pcmBuffer;
+  int result = DecoderDecodeFrame(decoder);
+  for (int retry = 0; retry < 4 && result == DECODER_FRAME_LOST; ++retry) {
+    result = DecoderResync(decoder);
+    if (result == 0) result = DecoderDecodeFrame(decoder);
+  }
+  LeaveCriticalSection(&decoderLock);
+  return result;
+}
+
+void DeliverFrame(int32_t values) {
+  StreamInfo info;
+  DecoderGetInfo(currentDecoder.load(), &info);
+  StoreStreamInfo(info);
+  uint32_t sum = bitrateSum.fetch_add(static_cast<uint32_t>(info.bitrate)) +
+                 static_cast<uint32_t>(info.bitrate);
+  uint32_t frames = frameCount.fetch_add(1) + 1;
+  gModule.SetInfo(static_cast<int>(sum / frames), info.sampleRate / 1000, info.channels, 1);
+
+  uint32_t samples = decodedSamples.fetch_add(static_cast<uint32_t>(values / info.channels)) +
+                     static_cast<uint32_t>(values / info.channels);
+  int timestamp = static_cast<int>(static_cast<uint64_t>(samples) * 1000 /
+                                   static_cast<uint64_t>(info.sampleRate));
+  gModule.SAAddPCMData(pcmBuffer, info.channels, 16, timestamp);
+  gModule.VSAAddPCMData(pcmBuffer, info.channels, 16, timestamp);
+
+  int bytes = values * 2;
+  if (gModule.dsp_isactive()) {
+    int frameCountOut =
+        gModule.dsp_dosamples(reinterpret_cast<short*>(pcmBuffer), values / info.channels, 16,
+                              info.channels, info.sampleRate);
+    bytes = frameCountOut * info.channels * 2;
+  }
+  gModule.outMod->Write(reinterpret_cast<char*>(pcmBuffer), bytes);
+}
+
+} // namespace
+
+uint32_t FileReadCallback(void*, uint8_t* buffer, uint32_t count) {
+  FILE* file = currentFile.load();
+  if (buffer == nullptr) {
+    // A skip reports the whole count, also beyond the end of the file.
+    bytesConsumed.fetch_add(static_cast<int32_t>(count));
+    fseek(file, static_cast<long>(count), SEEK_CUR);
+    return count;
+  }
+  size_t got = fread(buffer, 1, count, file);
+  bytesConsumed.fetch_add(static_cast<int32_t>(got));
+  return static_cast<uint32_t>(got);
+}
+
+int BufferSink(DecoderInstance*, void* user, const int16_t* samples, uint32_t count) {
+  uint8_t** cursor = static_cast<uint8_t**>(user);
+  size_t bytes = 2 * static_cast<size_t>(count);
+  size_t room = static_cast<size_t>(pcmBuffer + sizeof pcmBuffer - *cursor);
+  if (bytes > room) bytes = room;
+  memcpy(*cursor, samples, bytes);
+  *cursor += bytes;
+  return 0;
+}
+
+DWORD WINAPI DecodeThread(LPVOID) {
+  decodedSamples.store(0);
+  bitrateSum.store(0);
+  frameCount.store(0);
+  bool endOfStream = false;
+  int32_t needed = 0;
+
+  while (!stopRequested.load()) {
+    if (endOfStream) {
+      gModule.outMod->CanWrite();
+      if (!gModule.outMod->IsPlaying()) {
+        PostMessageA(gModule.hMainWindow, WM_WA_MPEG_EOF, 0, 0);
+        break;
+      }
+      Sleep(10);
+    } else if (paused.load()) {
+      Sleep(20);
+    } else if (gModule.outMod->CanWrite() < needed) { // bytes against 16-bit values, as is
+      Sleep(20);
+    } else {
+      int result = DecodeOneFrame();
+      needed = static_cast<int32_t>((writeCursor - pcmBuffer) / 2);
+      if (result != 0) {
+        endOfStream = true;
+      } else {
+        DeliverFrame(needed);
+      }
+    }
+  }
+
+  EnterCriticalSection(&decoderLock);
+  DecoderInstance* decoder = currentDecoder.exchange(nullptr);
+  if (decoder != nullptr) DecoderDestroy(decoder);
+  FILE* file = currentFile.exchange(nullptr);
+  if (file != nullptr) fclose(file);
+  LeaveCriticalSection(&decoderLock);
+  return 0;
+}
