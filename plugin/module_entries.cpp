@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "plugin/file_probe.h"
 #include "plugin/playback_state.h"
 
 std::atomic<FILE*> currentFile{nullptr};
@@ -130,9 +131,13 @@ int Play(char* fileName) {
   if (file == nullptr) return -1;
   currentFile.store(file);
   fseek(file, 0, SEEK_END);
-  fileSize.store(static_cast<int32_t>(ftell(file)));
-  rewind(file);
-  audioStart.store(0);
+  int32_t size = static_cast<int32_t>(ftell(file));
+  // A leading tag (an embedded picture, say) is full of false frame headers:
+  // the decoders start after it, and the length estimates leave it out.
+  int32_t tag = LeadingTagBytes(file, size);
+  fseek(file, tag, SEEK_SET);
+  audioStart.store(tag);
+  fileSize.store(size - tag);
 
   DecoderInstance* probe = DecoderCreate(FileReadCallback, nullptr, DiscardPcm, nullptr);
   currentDecoder.store(probe);

@@ -3,17 +3,14 @@
 // decoder has taken and the sample frames it has decoded.
 #include <cstring>
 
+#include "plugin/file_probe.h"
 #include "plugin/playback_state.h"
 
 int GetLength() {
   if (currentDecoder.load() == nullptr) return 0;
   int64_t size = fileSize.load();
   int32_t consumed = bytesConsumed.load();
-  if (consumed == 0) {
-    // size * 8000 / (1024 * bitrate), as the host has always been told.
-    int64_t bitrate = streamInfo.bitrate.load();
-    return static_cast<int>(size * 125 / (16 * bitrate));
-  }
+  if (consumed == 0) return LengthFromBitrate(size, streamInfo.bitrate.load());
   double estimate = static_cast<double>(size) / consumed * decodedSamples.load() /
                     streamInfo.sampleRate.load() * 1000;
   int32_t length = static_cast<int32_t>(estimate);
@@ -71,7 +68,7 @@ void GetFileInfo(char* file, char* title, int* lengthMs) {
     if (title != nullptr) memcpy(title, titleBuffer, strlen(titleBuffer) + 1);
     return;
   }
-  if (lengthMs != nullptr) *lengthMs = 42;
+  if (lengthMs != nullptr) *lengthMs = EstimateFileLength(file);
   if (title != nullptr) {
     size_t length = strlen(file);
     if (length > kTitleBufferBytes - 1) length = kTitleBufferBytes - 1;
