@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need on a Debian machine, when it is missing.
+# Installs what the build and the tests need on a Debian machine, when it is missing:
+# the native tool chain and test tools, and for the Windows plug-in the i686 MinGW
+# compilers and Wine (32-bit, hence the i386 architecture).
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3
+  g++-mingw-w64-i686 wine wine32:i386)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
@@ -10,6 +13,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
     exit 1
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
   fi
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
