@@ -1,0 +1,283 @@
+// Runs kelvo-play, the stand-in host, with the built plug-in module and checks
+// exit codes and the WAV it writes against kelvo-decode of the same file.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+const std::string kPlay = KELVO_BIN_DIR "/kelvo-play";
+const std::string kDecode = KELVO_BIN_DIR "/kelvo-decode";
+const std::string kMux = KELVO_BIN_DIR "/kelvo-mux";
+const std::string kDemo = KELVO_SOURCE_DIR "/data/demo.kel";
+
+std::string Quote(const std::string& s) {
+  return "'" + s + "'";
+}
+
+Bytes ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const fs::path& path) {
+  Bytes b = ReadBytes(path);
+  return std::string(b.begin(), b.end());
+}
+
+uint32_t Le32(const Bytes& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t Le16(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+struct Wav {
+  uint32_t rate = 0;
+  uint16_t channels = 0;
+  Bytes data;
+  size_t FrameBytes() const { return 2u * channels; }
+  double Ms() const { return channels ? data.size() * 1000.0 / FrameBytes() / rate : 0; }
+};
+
+// A canonical 44-byte PCM header with its sizes filled in.
+Wav ReadWav(const fs::path& path) {
+  Bytes b = ReadBytes(path);
+  Wav wav;
+  EXPECT_GE(b.size(), 44u) << path;
+  if (b.size() < 44) return wav;
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+  EXPECT_EQ(Le16(b, 20), 1u);
+  EXPECT_EQ(Le16(b, 34), 16u);
+  EXPECT_EQ(Le32(b, 40), b.size() - 44) << "data size patched";
+  EXPECT_EQ(Le32(b, 4), b.size() - 8) << "RIFF size patched";
+  wav.channels = Le16(b, 22);
+  wav.rate = Le32(b, 24);
+  wav.data.assign(b.begin() + 44, b.end());
+  return wav;
+}
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A silent MPEG-1 carrier with a tone and a noise band from its second frame on. The plug-in
+// probes the first frame with a decoder of its own, and the enhancement noise state runs on
+// from decoder to decoder in a process: a first frame without enhancement keeps the plug-in's
+// output comparable with kelvo-decode's.
+const char kKelScript[] = "gap 1\n"
+                          "full nb=1 res=2 tone0=46 g0 t0=164 n0=164 g1 t0=164 n0=164\n"
+                          "short\nrepeat 120\n";
+
+class KelvoPlayTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kelvo_play_test.XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // Runs a tool under a watchdog; standard error goes to err.txt, standard output to out.txt.
+  int Run(const std::string& binary, const std::string& arguments, const std::string& cwd = "") {
+    std::string command = (cwd.empty() ? "" : "cd " + Quote(cwd) + " && ") + "timeout 300 " +
+                          Quote(binary) + " " + arguments + " >" + Quote(Path("out.txt")) + " 2>" +
+                          Quote(Path("err.txt"));
+    return ExitCode(std::system(command.c_str()));
+  }
+  std::string Errors() const { return ReadText(Path("err.txt")); }
+  std::string Output() const { return ReadText(Path("out.txt")); }
+
+  // kelvo-play on input into name; expects success and the end message.
+  Wav Play(const std::string& input, const std::string& options, const std::string& name) {
+    EXPECT_EQ(Run(kPlay, options + " " + Quote(input) + " -o " + Quote(Path(name))), 0)
+        << options << ": " << Errors();
+    EXPECT_NE(Errors().find("end-of-stream message seen"), std::string::npos) << Errors();
+    return ReadWav(Path(name));
+  }
+
+  Wav Decode(const std::string& input) {
+    EXPECT_EQ(Run(kDecode, Quote(input) + " -o " + Quote(Path("decoded.wav"))), 0) << Errors();
+    return ReadWav(Path("decoded.wav"));
+  }
+
+  std::string MakeKel() {
+    std::ofstream(Path("kel.script")) << kKelScript;
+    std::string kel = Path("tone.kel").string();
+    EXPECT_EQ(
+        Run(kMux, "--silent 1 44100 2 " + Quote(Path("kel.script").string()) + " " + Quote(kel)), 0)
+        << Errors();
+    return kel;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(KelvoPlayTest, FastPlayGivesTheSamplesOfKelvoDecode) {
+  std::vector<std::string> inputs = {MakeKel()};
+  const std::string vectors = test::VectorsDir();
+  if (vectors.empty()) {
+    std::cout << "note: conformance vectors not found; only the .kel stream is played\n";
+  } else {
+    for (const char* name : {"l3-compl.bit", "M2L3_compl24.bit", "M2L3_bitrate_22_all.bit",
+                             "l3-nonstandard-id3v2.bit"})
+      inputs.push_back(vectors + "/" + name);
+  }
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    Wav played = Play(input, "--fast", "played.wav");
+    EXPECT_NE(Errors().find(std::to_string(played.data.size() / played.FrameBytes()) +
+                            " samples written"),
+              std::string::npos)
+        << Errors();
+    Wav decoded = Decode(input);
+    EXPECT_EQ(played.rate, decoded.rate);
+    EXPECT_EQ(played.channels, decoded.channels);
+    ASSERT_FALSE(decoded.data.empty());
+    EXPECT_TRUE(played.data == decoded.data)
+        << played.data.size() << " bytes played, " << decoded.data.size() << " decoded";
+  }
+}
+
+TEST_F(KelvoPlayTest, DspDoubleRepeatsEverySampleFrame) {
+  const std::string kel = MakeKel();
+  Wav decoded = Decode(kel);
+  Wav doubled = Play(kel, "--fast --dsp-double", "doubled.wav");
+  ASSERT_EQ(doubled.channels, decoded.channels);
+  EXPECT_EQ(doubled.rate, decoded.rate);
+  ASSERT_EQ(doubled.data.size(), 2 * decoded.data.size());
+  const size_t frame = decoded.FrameBytes();
+  size_t mismatches = 0;
+  for (size_t i = 0; i < doubled.data.size() / frame; ++i) {
+    mismatches += memcmp(&doubled.data[i * frame], &decoded.data[i / 2 * frame], frame) != 0;
+  }
+  EXPECT_EQ(mismatches, 0u);
+  EXPECT_NE(Errors().find(" DSP blocks"), std::string::npos) << Errors();
+}
+
+TEST_F(KelvoPlayTest, InfoPrintsTitleLengthAndPositions) {
+  Wav played = Play(kDemo, "--fast --info", "demo.wav");
+  std::istringstream lines(Output());
+  std::string line, title;
+  long length = -1;
+  std::vector<long> positions;
+  while (std::getline(lines, line)) {
+    long p = 0, l = 0;
+    if (line.rfind("title: ", 0) == 0) {
+      title = line.substr(7);
+    } else if (line.rfind("length: ", 0) == 0) {
+      length = strtol(line.c_str() + 8, nullptr, 10);
+    } else if (sscanf(line.c_str(), "position: %ld ms of %ld ms", &p, &l) == 2) {
+      EXPECT_GT(l, 0) << line;
+      positions.push_back(p);
+    } else {
+      ADD_FAILURE() << "unexpected line: " << line;
+    }
+  }
+  EXPECT_NE(title.find("demo"), std::string::npos) << Output();
+  EXPECT_GT(length, 0) << Output(); // an estimate from the file's first frame
+  // One line for each second of output time, 0 included, in order.
+  ASSERT_EQ(positions.size(), static_cast<size_t>(played.Ms() / 1000) + 1) << Output();
+  for (size_t i = 0; i < positions.size(); ++i) {
+    EXPECT_GE(positions[i], static_cast<long>(1000 * i)) << Output();
+    EXPECT_LT(positions[i], static_cast<long>(1000 * i + 100)) << Output();
+  }
+}
+
+// The demo (3.55 s) played once straight through is the reference; its noise band makes it
+// differ from kelvo-decode's output, not from another run of kelvo-play.
+TEST_F(KelvoPlayTest, SeekAndPauseRunsFinishWithThePlayedAudio) {
+  Wav whole = Play(kDemo, "--fast", "whole.wav");
+  ASSERT_GT(whole.Ms(), 3000);
+  struct Case {
+    const char* options;
+    double at;       // the one seek's trigger time, 0 for none
+    double expected; // output length in ms
+  } cases[] = {
+      {"--fast --pause 200@500 --pause 100@2000", 0, whole.Ms()},
+      {"--pause 150@300", 0, whole.Ms()}, // real time: about 3.7 s
+      {"--fast --seek 2000@1000", 1000, whole.Ms() - 1000},
+      {"--fast --seek 0@1500", 1500, whole.Ms() + 1500},
+      {"--fast --dsp-double --seek 2500@1000 --pause 100@2800", 1000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    Wav played = Play(kDemo, c.options, "played.wav");
+    ASSERT_EQ(played.rate, whole.rate);
+    ASSERT_EQ(played.channels, whole.channels);
+    if (c.expected == 0) {
+      // Doubled frames: two seconds of output before the seek, then the last second doubled.
+      EXPECT_NEAR(played.Ms(), 2 * (whole.Ms() - 1500), 400);
+      continue;
+    }
+    if (c.at == 0) {
+      EXPECT_TRUE(played.data == whole.data);
+      continue;
+    }
+    // Up to the seek the audio is the reference's; after it the length shows where it went.
+    const size_t prefix = static_cast<size_t>((c.at - 50) * whole.rate / 1000) * whole.FrameBytes();
+    ASSERT_GT(played.data.size(), prefix);
+    EXPECT_EQ(memcmp(played.data.data(), whole.data.data(), prefix), 0);
+    EXPECT_NEAR(played.Ms(), c.expected, 300);
+  }
+}
+
+TEST_F(KelvoPlayTest, FailuresExitWithTheirCodes) {
+  fs::create_directory(Path("folder"));
+  std::ofstream(Path("junk.mp3")) << std::string(5000, 'x');
+  const std::string demo = Quote(kDemo);
+  struct Case {
+    std::string arguments;
+    int code;
+    const char* says;
+  } cases[] = {
+      {Quote(Path("missing.mp3").string()), 3, "missing.mp3"},
+      {Quote(Path("junk.mp3").string()), 4, "junk.mp3"},
+      {"--fast " + demo + " -o " + Quote(Path("folder/none/x.wav").string()), 5, "x.wav"},
+      {"--plugin " + Quote(Path("none.so").string()) + " " + demo, 6, "none.so"},
+      {"--plugin " + demo + " " + demo, 6, "demo.kel"},
+      {"--seek 100 " + demo, 2, "MS@AT"},
+      {"--bogus " + demo, 2, "--bogus"},
+      {demo + " " + demo, 2, "one FILE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(kPlay, c.arguments), c.code) << c.arguments << ": " << Errors();
+    EXPECT_NE(Errors().find(c.says), std::string::npos) << c.arguments << ": " << Errors();
+  }
+  // No half-written output is left behind.
+  EXPECT_FALSE(fs::exists(Path("junk.wav")));
+}
+
+TEST_F(KelvoPlayTest, WithoutFilePlaysTheBundledDemoIntoTheCurrentDirectory) {
+  Wav reference = Play(kDemo, "--fast", "reference.wav");
+  fs::create_directory(Path("cwd"));
+  ASSERT_EQ(Run(kPlay, "--fast", Path("cwd").string()), 0) << Errors();
+  for (const char* word : {"demo.kel", "./demo.wav", "15 kHz tone", "noise band"}) {
+    EXPECT_NE(Errors().find(word), std::string::npos) << word << ": " << Errors();
+  }
+  Wav demo = ReadWav(Path("cwd/demo.wav"));
+  EXPECT_EQ(demo.rate, 44100u);
+  EXPECT_TRUE(demo.data == reference.data);
+}
+
+} // namespace
