@@ -907,7 +907,8 @@ bool GateClosed() {
 }
 
 // Fires the events whose time has come, at most one a call, and prints the position.
-void PollPlayback(In_Module* module, Job* job) {
+// Returns true when it fired one.
+bool PollPlayback(In_Module* module, Job* job) {
   bool closed = GateClosed();
   int printed = job->lastSecond;
   int now = module->GetOutputTime();
@@ -929,9 +930,10 @@ void PollPlayback(In_Module* module, Job* job) {
       if (module->IsPaused()) Fail(kCheckPause, "IsPaused is nonzero after UnPause.");
     }
     MoveGate(*job, module->GetOutputTime());
-    return;
+    return true;
   }
   if (closed || job->lastSecond != printed) MoveGate(*job, now);
+  return false;
 }
 
 // Plays job.input with the loaded record. Returns an exit code.
@@ -995,10 +997,11 @@ int PlayFile(In_Module* module, HWND window, HMODULE library, Job* job) {
   while (gEndMessages.load() == 0) {
     PumpMessages();
     if (gEndMessages.load() != 0) break;
-    PollPlayback(module, job);
+    // A pause of ours is no stall.
+    bool acted = PollPlayback(module, job);
     int64_t nowProgress = CardProgress();
     auto now = std::chrono::steady_clock::now();
-    if (nowProgress != progress) {
+    if (nowProgress != progress || acted) {
       progress = nowProgress;
       progressTime = now;
     } else if (now - progressTime > std::chrono::milliseconds(kStallMs)) {
