@@ -21,6 +21,21 @@ int32_t DecodeOneFrame() {
   return result;
 }
 
+// The output stays open with the first frame's channel count: a frame with the
+// other count is converted in place, mono doubled or stereo averaged.
+void ConvertChannels(int32_t sampleFrames, int32_t from, int32_t to) {
+  int16_t* samples = reinterpret_cast<int16_t*>(pcmBuffer);
+  if (from == 1 && to == 2) {
+    for (int32_t i = sampleFrames; i-- > 0;) {
+      samples[2 * i + 1] = samples[i];
+      samples[2 * i] = samples[i];
+    }
+  } else if (from == 2 && to == 1) {
+    for (int32_t i = 0; i < sampleFrames; ++i)
+      samples[i] = static_cast<int16_t>((samples[2 * i] + samples[2 * i + 1]) / 2);
+  }
+}
+
 void DeliverFrame(int32_t values) {
   StreamInfo info;
   DecoderGetInfo(currentDecoder.load(), &info);
@@ -30,19 +45,21 @@ void DeliverFrame(int32_t values) {
   uint32_t frames = frameCount.fetch_add(1) + 1;
   gModule.SetInfo(static_cast<int>(sum / frames), info.sampleRate / 1000, info.channels, 1);
 
-  uint32_t samples = decodedSamples.fetch_add(static_cast<uint32_t>(values / info.channels)) +
-                     static_cast<uint32_t>(values / info.channels);
+  int32_t sampleFrames = values / info.channels;
+  int32_t channels = outputChannels;
+  if (info.channels != channels) ConvertChannels(sampleFrames, info.channels, channels);
+  uint32_t samples = decodedSamples.fetch_add(static_cast<uint32_t>(sampleFrames)) +
+                     static_cast<uint32_t>(sampleFrames);
   int timestamp = static_cast<int>(static_cast<uint64_t>(samples) * 1000 /
                                    static_cast<uint64_t>(info.sampleRate));
-  gModule.SAAddPCMData(pcmBuffer, info.channels, 16, timestamp);
-  gModule.VSAAddPCMData(pcmBuffer, info.channels, 16, timestamp);
+  gModule.SAAddPCMData(pcmBuffer, channels, 16, timestamp);
+  gModule.VSAAddPCMData(pcmBuffer, channels, 16, timestamp);
 
-  int bytes = values * 2;
+  int bytes = sampleFrames * channels * 2;
   if (gModule.dsp_isactive()) {
-    int frameCountOut =
-        gModule.dsp_dosamples(reinterpret_cast<short*>(pcmBuffer), values / info.channels, 16,
-                              info.channels, info.sampleRate);
-    bytes = frameCountOut * info.channels * 2;
+    int frameCountOut = gModule.dsp_dosamples(reinterpret_cast<short*>(pcmBuffer), sampleFrames, 16,
+                                              channels, info.sampleRate);
+    bytes = frameCountOut * channels * 2;
   }
   gModule.outMod->Write(reinterpret_cast<char*>(pcmBuffer), bytes);
 }

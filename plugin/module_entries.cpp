@@ -22,6 +22,7 @@ std::atomic<int32_t> fileSize{0};
 std::atomic<int32_t> bytesConsumed{0};
 std::atomic<int32_t> lastLength{0};
 std::atomic<int32_t> audioStart{0};
+int32_t outputChannels = 0;
 
 namespace {
 
@@ -176,6 +177,7 @@ int Play(char* fileName) {
     return -2;
   }
 
+  outputChannels = info.channels;
   StoreTitle(fileName);
   gModule.SetInfo(info.bitrate, info.sampleRate / 1000, info.channels, 1);
   gModule.SAVSAInit(latency, info.sampleRate);

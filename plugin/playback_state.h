@@ -48,6 +48,7 @@ extern std::atomic<int32_t> fileSize;
 extern std::atomic<int32_t> bytesConsumed;
 extern std::atomic<int32_t> lastLength;
 extern std::atomic<int32_t> audioStart; // file offset of the first audio byte
+extern int32_t outputChannels;          // as the output was opened; set before the thread starts
 
 void StoreStreamInfo(const StreamInfo& info);
 
