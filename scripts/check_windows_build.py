@@ -70,8 +70,11 @@ def check_exports(dll):
     return ok
 
 
-def run(command, **kwargs):
-    return subprocess.run(command, check=True, capture_output=True, **kwargs)
+def run(command):
+    result = subprocess.run(command, capture_output=True, text=True)
+    if result.returncode != 0:
+        print(f"FAIL: {' '.join(command)}: exit {result.returncode}\n{result.stderr.strip()}")
+        sys.exit(1)
 
 
 def make_kelvo_streams(native_bin, work):
@@ -80,24 +83,28 @@ def make_kelvo_streams(native_bin, work):
         skip_or_fail("lame and sox are needed to make the Kelvo streams")
     mux = os.path.join(native_bin, "kelvo-mux")
     levels = "t0=150 t1=120 n0=150 n1=140 n2=130 n3=120 n4=110 n5=100 n6=90"
-    script = os.path.join(work, "kel.txt")
-    with open(script, "w") as f:
-        f.write(f"full nb=7 res=2 tone0=20 tone1=70 g0 {levels} g1 {levels}\n"
-                "short tone1=72 g0 n3=130\nrepeat 60\n"
-                "full nb=3 res=1 mode=1 tone2=90 g0 t2=200 n0=40 n2=60 g1 t2=180 n1=50\n"
-                "short\nrepeat 200\n")
+    scripts = {}
+    for channels in (1, 2):
+        second = f" g1 {levels}" if channels == 2 else ""
+        third = " g1 t0=90 n1=70" if channels == 2 else ""
+        scripts[channels] = os.path.join(work, f"kel{channels}.txt")
+        with open(scripts[channels], "w") as f:
+            f.write(f"full nb=7 res=2 tone0=20 tone1=70 g0 {levels}{second}\n"
+                    "short tone1=72 g0 n3=130\nrepeat 30\n"
+                    f"full nb=5 res=2 tone0=30 tone3=110 g0 t0=100 t3=60 n0=100 n4=80{third}\n"
+                    "short\nrepeat 40\n")
     signal = os.path.join(work, "signal.wav")
     run(["sox", "-n", "-r", "44100", "-c", "2", signal, "synth", "3", "pluck", "220",
-         "sine", "330", "remix", "1,2", "1"])
+         "sine", "330", "remix", "1,2", "1", "vol", "0.8"])
     streams = []
-    for name, options in (("m1-stereo", ["-b", "128"]),
-                          ("m1-mono", ["-m", "m", "-b", "64"]),
-                          ("m2-stereo", ["--resample", "22.05", "-b", "64"]),
-                          ("m25-mono", ["--resample", "11.025", "-m", "m", "-b", "32"])):
+    for name, channels, options in (("m1-stereo", 2, ["-b", "128"]),
+                                    ("m1-mono", 1, ["-m", "m", "-b", "64"]),
+                                    ("m2-stereo", 2, ["--resample", "22.05", "-b", "64"]),
+                                    ("m25-mono", 1, ["--resample", "11.025", "-m", "m", "-b", "32"])):
         base = os.path.join(work, f"{name}.mp3")
         run(["lame", "--quiet", "--nores", "-t", *options, signal, base])
         out = os.path.join(work, f"{name}.kel")
-        run([mux, "--rewrap", base, script, out])
+        run([mux, "--rewrap", base, scripts[channels], out])
         streams.append(out)
     return streams
 
@@ -160,8 +167,12 @@ def check_under_wine(native_bin, windows_bin, vectors, work):
                   f"  FAIL\n{windows.stderr.strip()}")
             ok = False
             continue
+        if native.returncode == 4:
+            print(f"{name:28} {'':>9} {'':>9} {'':>4}  no decodable frame, both builds")
+            continue
         if native.returncode != 0:
-            print(f"{name:28} {'':>9} {'':>9} {'':>4}  same refusal (exit {native.returncode})")
+            print(f"{name:28} exit {native.returncode}  FAIL\n{native.stderr.strip()}")
+            ok = False
             continue
         native_header, native_data = read_wav(native_wav)
         windows_header, windows_data = read_wav(windows_wav)
@@ -191,6 +202,8 @@ def main():
     parser.add_argument("--vectors", help="directory of the conformance vectors")
     args = parser.parse_args()
     args.vectors = os.environ.get("KELVO_VECTORS") or args.vectors
+    args.windows_bin = os.path.abspath(args.windows_bin)
+    args.native_bin = args.native_bin and os.path.abspath(args.native_bin)
 
     dll = os.path.join(args.windows_bin, "in_kelvo.dll")
     host = os.path.join(args.windows_bin, "kelvo-play.exe")

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, when it is missing:
 # the native tool chain and test tools, and for the Windows plug-in the i686 MinGW
-# compilers and Wine (32-bit, hence the i386 architecture).
+# compilers and Wine (32-bit, hence the i386 architecture). With --native, only what the
+# native build and its tools need.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3
-  g++-mingw-w64-i686 wine wine32:i386)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3)
+if [ "${1:-}" != "--native" ]; then
+  packages+=(g++-mingw-w64-i686 wine wine32:i386)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -1,11 +1,20 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the optimised build, then the sanitizer build.
+# Sets up, builds and runs every test: the Windows plug-in cross-built first (the
+# native tests check it under Wine), then the optimised build, the address and
+# undefined-behaviour sanitizer build, and the plug-in's tests under the thread
+# sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
+export KELVO_REQUIRE_WINDOWS=1
+cmake --preset mingw32 >/dev/null
+cmake --build --preset mingw32 -j "$jobs" --target in_kelvo kelvo-play
 for preset in release debug-asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target kelvo_tests
+ctest --preset tsan -j "$jobs" -R '^Plugin'
