@@ -139,8 +139,9 @@ TEST_F(KelvoPlayTest, FastPlayGivesTheSamplesOfKelvoDecode) {
   if (vectors.empty()) {
     std::cout << "note: conformance vectors not found; only the .kel stream is played\n";
   } else {
+    // l3-he_mode turns from mono to stereo: the output keeps its first format.
     for (const char* name : {"l3-compl.bit", "M2L3_compl24.bit", "M2L3_bitrate_22_all.bit",
-                             "l3-nonstandard-id3v2.bit"})
+                             "l3-nonstandard-id3v2.bit", "l3-he_mode.bit"})
       inputs.push_back(vectors + "/" + name);
   }
   for (const std::string& input : inputs) {
