@@ -8,7 +8,8 @@ namespace {
 uint8_t pcmBuffer[kPcmBufferBytes];
 
 // One frame under the lock, with up to four resynchronisations after lost frames.
-int32_t DecodeOneFrame() {
+// The frame's parameters are taken under the lock too: a seek resets the decoder.
+int32_t DecodeOneFrame(StreamInfo* info) {
   EnterCriticalSection(&decoderLock);
   DecoderInstance* decoder = currentDecoder.load();
   writeCursor = pcmBuffer;
@@ -17,6 +18,7 @@ int32_t DecodeOneFrame() {
     result = DecoderResync(decoder);
     if (result == 0) result = DecoderDecodeFrame(decoder);
   }
+  if (result == 0) DecoderGetInfo(decoder, info);
   LeaveCriticalSection(&decoderLock);
   return result;
 }
@@ -36,9 +38,7 @@ void ConvertChannels(int32_t sampleFrames, int32_t from, int32_t to) {
   }
 }
 
-void DeliverFrame(int32_t values) {
-  StreamInfo info;
-  DecoderGetInfo(currentDecoder.load(), &info);
+void DeliverFrame(const StreamInfo& info, int32_t values) {
   StoreStreamInfo(info);
   uint32_t sum = bitrateSum.fetch_add(static_cast<uint32_t>(info.bitrate)) +
                  static_cast<uint32_t>(info.bitrate);
@@ -109,12 +109,13 @@ DWORD WINAPI DecodeThread(LPVOID) {
     } else if (gModule.outMod->CanWrite() < needed) { // bytes against 16-bit values, as is
       Sleep(20);
     } else {
-      int result = DecodeOneFrame();
+      StreamInfo info;
+      int result = DecodeOneFrame(&info);
       needed = static_cast<int32_t>((writeCursor - pcmBuffer) / 2);
       if (result != 0) {
         endOfStream = true;
       } else {
-        DeliverFrame(needed);
+        DeliverFrame(info, needed);
       }
     }
   }
