@@ -12,6 +12,7 @@
 
 #include "plugin/file_probe.h"
 #include "plugin/playback_state.h"
+#include "plugin_test_host.h"
 #include "test_support.h"
 
 namespace {
@@ -130,6 +131,61 @@ TEST(PluginFileProbe, LengthOfAnotherFileFromItsFirstConfirmedHeader) {
     EXPECT_EQ(FileInfoLength(path), c.expected) << c.what;
   }
   EXPECT_EQ(FileInfoLength(TempPath("missing.mp3")), 0) << "a file that cannot be read";
+}
+
+// Plays a file to its end through the scripted host; returns the bytes written and, through
+// audioBytes, the size the plug-in took the file to have.
+Bytes PlayThrough(const fs::path& path, int32_t* audioBytes, int* lengthBeforeDecoding) {
+  plugin_test::InstallHost();
+  plugin_test::HostScript script;
+  script.canWriteRoom = 0; // hold the thread after its first frame, to read the estimate
+  plugin_test::SetScript(script);
+  std::string name = path.string();
+  EXPECT_EQ(gModule.Play(name.data()), 0) << name;
+  *audioBytes = fileSize.load();
+  if (!plugin_test::WaitForCount("Write", 1)) return {};
+  // The first estimate, from the probed bit rate before any byte counts.
+  int32_t consumed = bytesConsumed.exchange(0);
+  *lengthBeforeDecoding = gModule.GetLength();
+  bytesConsumed.store(consumed);
+  script.canWriteRoom = 1 << 20;
+  script.isPlaying = 0;
+  plugin_test::SetScript(script);
+  EXPECT_TRUE(plugin_test::WaitForCount("post", 1));
+  gModule.Stop();
+  Bytes written;
+  for (const plugin_test::HostCall& call : plugin_test::Calls("Write"))
+    test::Append(written, call.bytes);
+  EXPECT_TRUE(currentDecoder.load() == nullptr && currentFile.load() == nullptr);
+  return written;
+}
+
+TEST(PluginFileProbe, FileBehindATagWithAPicturePlaysAsWithoutIt) {
+  // A picture of random bytes, as lame embeds it: full of false frame headers.
+  fs::path picture = TempPath("cover.png");
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::mt19937 random(3);
+  for (int i = 0; i < 50000; ++i)
+    png.push_back(static_cast<uint8_t>(random()));
+  WriteBytes(picture, png);
+  Bytes plain = test::EncodeWithLame("-b 128", 44100, 2, 2.0);
+  Bytes tagged = test::EncodeWithLame("-b 128 --id3v2-only --ti " + picture.string(), 44100, 2, 2.0);
+  if (plain.empty() || tagged.empty()) GTEST_SKIP() << "lame is not installed";
+  ASSERT_GT(tagged.size(), plain.size() + 50000) << "lame embedded the picture";
+
+  fs::path plainPath = TempPath("plain.mp3");
+  fs::path taggedPath = TempPath("tagged.mp3");
+  WriteBytes(plainPath, plain);
+  WriteBytes(taggedPath, tagged);
+  int32_t plainBytes = 0, taggedBytes = 0;
+  int plainLength = 0, taggedLength = 0;
+  Bytes plainWrites = PlayThrough(plainPath, &plainBytes, &plainLength);
+  Bytes taggedWrites = PlayThrough(taggedPath, &taggedBytes, &taggedLength);
+  EXPECT_EQ(taggedBytes, plainBytes) << "the tag is not counted as audio";
+  EXPECT_EQ(taggedLength, plainLength);
+  EXPECT_GT(plainLength, 1900);
+  EXPECT_GT(plainWrites.size(), 70u * 4608);
+  EXPECT_EQ(taggedWrites, plainWrites) << "every frame is played, none lost in the tag";
 }
 
 } // namespace

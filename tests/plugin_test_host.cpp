@@ -80,7 +80,12 @@ void Close() {
   Record("Close");
 }
 int Write(char* buffer, int bytes) {
-  Record("Write", {bytes}, buffer);
+  HostCall call;
+  call.name = "Write";
+  call.args = {bytes};
+  call.pointer = buffer;
+  if (buffer != nullptr && bytes > 0) call.bytes.assign(buffer, buffer + bytes);
+  Record(std::move(call));
   return 0;
 }
 int CanWrite() {

@@ -20,6 +20,7 @@ struct HostCall {
   std::string text;              // message boxes: text
   std::string caption;           // message boxes: caption
   const void* pointer = nullptr; // the PCM buffer of Write, SAAddPCMData, VSAAddPCMData
+  std::vector<uint8_t> bytes;    // Write: the bytes written
 };
 
 using CallLog = std::vector<HostCall>;
