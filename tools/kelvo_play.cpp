@@ -22,6 +22,7 @@
 #include <filesystem>
 #endif
 
+#include "common/wav_header.h"
 #include "plugin/host_interface.h"
 
 namespace {
@@ -133,36 +134,6 @@ __attribute__((format(printf, 2, 3))) void Fail(Check kind, const char* format, 
 
 // --- WAV output ----------------------------------------------------------------------------
 
-constexpr uint32_t kWavHeaderBytes = 44;
-constexpr uint64_t kLargestWavData = 0xFFFFFFFFull - 36;
-
-void Put16(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value & 0xFF);
-  at[1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-void Put32(uint8_t* at, uint32_t value) {
-  Put16(at, value & 0xFFFF);
-  Put16(at + 2, value >> 16);
-}
-
-// Sizes that do not fit (or are not known yet) stay 0xFFFFFFFF: "to the end".
-void BuildWavHeader(uint8_t header[kWavHeaderBytes], uint32_t rate, uint32_t channels,
-                    uint64_t dataBytes) {
-  bool fits = dataBytes <= kLargestWavData;
-  memcpy(header, "RIFF", 4);
-  Put32(header + 4, fits ? static_cast<uint32_t>(36 + dataBytes) : 0xFFFFFFFFu);
-  memcpy(header + 8, "WAVEfmt ", 8);
-  Put32(header + 16, 16);
-  Put16(header + 20, 1); // integer PCM
-  Put16(header + 22, channels);
-  Put32(header + 24, rate);
-  Put32(header + 28, rate * 2 * channels);
-  Put16(header + 32, 2 * channels);
-  Put16(header + 34, 16);
-  memcpy(header + 36, "data", 4);
-  Put32(header + 40, fits ? static_cast<uint32_t>(dataBytes) : 0xFFFFFFFFu);
-}
-
 struct WavSink {
   FILE* file = nullptr; // a named file; null for standard output
   bool open = false;
@@ -215,7 +186,7 @@ bool SinkOpen(WavSink* sink, const std::string& path, uint32_t rate, uint32_t ch
   sink->rate = rate;
   sink->channels = channels;
   uint8_t header[kWavHeaderBytes];
-  BuildWavHeader(header, rate, channels, kLargestWavData + 1);
+  WavHeaderBuild(header, rate, static_cast<uint16_t>(channels), kWavLargestData + 1);
   return SinkPut(sink, header, sizeof header);
 }
 
@@ -229,7 +200,7 @@ bool SinkPutSamples(WavSink* sink, const char* samples, size_t count) {
     for (size_t i = 0; i < n; ++i) {
       int16_t v;
       memcpy(&v, samples + 2 * (done + i), 2);
-      Put16(bytes + 2 * i, static_cast<uint16_t>(v));
+      WavPut16(bytes + 2 * i, static_cast<uint16_t>(v));
     }
     if (!SinkPut(sink, bytes, 2 * n)) return false;
     sink->dataBytes += 2 * n;
@@ -246,9 +217,9 @@ bool SinkClose(WavSink* sink) {
     if (fflush(stdout) != 0 && sink->error == 0) sink->error = EIO;
     return sink->error == 0;
   }
-  if (sink->error == 0 && sink->seekable && sink->dataBytes <= kLargestWavData) {
+  if (sink->error == 0 && sink->seekable && sink->dataBytes <= kWavLargestData) {
     uint8_t header[kWavHeaderBytes];
-    BuildWavHeader(header, sink->rate, sink->channels, sink->dataBytes);
+    WavHeaderBuild(header, sink->rate, static_cast<uint16_t>(sink->channels), sink->dataBytes);
     if (fseek(sink->file, 0, SEEK_SET) != 0 ||
         fwrite(header, 1, sizeof header, sink->file) != sizeof header) {
       sink->error = errno != 0 ? errno : EIO;

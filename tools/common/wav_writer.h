@@ -11,14 +11,7 @@
 #include <stdint.h>
 
 #include "common/output_file.h"
-
-constexpr uint32_t kWavHeaderBytes = 44;
-constexpr uint32_t kWavUnknownSize = 0xFFFFFFFFu;
-
-// Fills a canonical PCM WAV header. A dataBytes that does not fit the format
-// gives kWavUnknownSize in both size fields.
-void WavHeaderBuild(uint8_t header[kWavHeaderBytes], uint32_t sampleRate, uint16_t channels,
-                    uint64_t dataBytes);
+#include "common/wav_header.h"
 
 struct WavWriter {
   OutputFile* output = nullptr;
