@@ -8,8 +8,9 @@ namespace {
 uint8_t pcmBuffer[kPcmBufferBytes];
 
 // One frame under the lock, with up to four resynchronisations after lost frames.
-// The frame's parameters are taken under the lock too: a seek resets the decoder.
-int32_t DecodeOneFrame(StreamInfo* info) {
+// The frame's parameters and its count of sample frames are taken under the lock
+// too: a seek resets the decoder and rescales the count against the file position.
+int32_t DecodeOneFrame(StreamInfo* info, uint32_t* decodedSoFar) {
   EnterCriticalSection(&decoderLock);
   DecoderInstance* decoder = currentDecoder.load();
   writeCursor = pcmBuffer;
@@ -18,7 +19,11 @@ int32_t DecodeOneFrame(StreamInfo* info) {
     result = DecoderResync(decoder);
     if (result == 0) result = DecoderDecodeFrame(decoder);
   }
-  if (result == 0) DecoderGetInfo(decoder, info);
+  if (result == 0) {
+    DecoderGetInfo(decoder, info);
+    uint32_t sampleFrames = static_cast<uint32_t>((writeCursor - pcmBuffer) / 2 / info->channels);
+    *decodedSoFar = decodedSamples.fetch_add(sampleFrames) + sampleFrames;
+  }
   LeaveCriticalSection(&decoderLock);
   return result;
 }
@@ -38,7 +43,7 @@ void ConvertChannels(int32_t sampleFrames, int32_t from, int32_t to) {
   }
 }
 
-void DeliverFrame(const StreamInfo& info, int32_t values) {
+void DeliverFrame(const StreamInfo& info, int32_t values, uint32_t decodedSoFar) {
   StoreStreamInfo(info);
   uint32_t sum = bitrateSum.fetch_add(static_cast<uint32_t>(info.bitrate)) +
                  static_cast<uint32_t>(info.bitrate);
@@ -48,9 +53,7 @@ void DeliverFrame(const StreamInfo& info, int32_t values) {
   int32_t sampleFrames = values / info.channels;
   int32_t channels = outputChannels;
   if (info.channels != channels) ConvertChannels(sampleFrames, info.channels, channels);
-  uint32_t samples = decodedSamples.fetch_add(static_cast<uint32_t>(sampleFrames)) +
-                     static_cast<uint32_t>(sampleFrames);
-  int timestamp = static_cast<int>(static_cast<uint64_t>(samples) * 1000 /
+  int timestamp = static_cast<int>(static_cast<uint64_t>(decodedSoFar) * 1000 /
                                    static_cast<uint64_t>(info.sampleRate));
   gModule.SAAddPCMData(pcmBuffer, channels, 16, timestamp);
   gModule.VSAAddPCMData(pcmBuffer, channels, 16, timestamp);
@@ -90,9 +93,6 @@ int BufferSink(DecoderInstance*, void* user, const int16_t* samples, uint32_t co
 }
 
 DWORD WINAPI DecodeThread(LPVOID) {
-  decodedSamples.store(0);
-  bitrateSum.store(0);
-  frameCount.store(0);
   bool endOfStream = false;
   int32_t needed = 0;
 
@@ -110,12 +110,13 @@ DWORD WINAPI DecodeThread(LPVOID) {
       Sleep(20);
     } else {
       StreamInfo info;
-      int result = DecodeOneFrame(&info);
+      uint32_t decodedSoFar = 0;
+      int result = DecodeOneFrame(&info, &decodedSoFar);
       needed = static_cast<int32_t>((writeCursor - pcmBuffer) / 2);
       if (result != 0) {
         endOfStream = true;
       } else {
-        DeliverFrame(info, needed);
+        DeliverFrame(info, needed, decodedSoFar);
       }
     }
   }

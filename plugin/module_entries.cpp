@@ -162,6 +162,11 @@ int Play(char* fileName) {
   DestroyCurrentDecoder();
   fseek(file, audioStart.load(), SEEK_SET);
   bytesConsumed.store(0);
+  // The decode counters start here, not in the thread: the host may seek before the
+  // thread runs, and the seek's rescaled counters must not be undone.
+  decodedSamples.store(0);
+  bitrateSum.store(0);
+  frameCount.store(0);
 
   DecoderInstance* decoder = DecoderCreate(FileReadCallback, nullptr, BufferSink, &writeCursor);
   currentDecoder.store(decoder);

@@ -480,6 +480,33 @@ TEST_F(PluginTiming, SeekBeforeAnyByteCountsTakesThePositionFromTheTime) {
   EXPECT_NEAR(decodedSamples.load(), 30000 * 44.1, 2);
 }
 
+// The host may seek at once after Play (to resume a position, say), before the decode
+// thread has decoded anything: the counters must stay in step with the file position, or
+// the length estimate is off for the rest of the file.
+TEST_F(PluginTiming, SeekRightAfterPlayKeepsTheEstimatesInStep) {
+  const int kFrames = 1000;
+  Bytes stream = SilentFrames(kStereo128, kFrames);
+  const int realLength = static_cast<int>(kFrames * 1152 * 1000LL / 44100);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    HostScript script;
+    script.canWriteRoom = 0; // nothing decodes until the test allows it
+    SetScript(script);
+    ClearCalls();
+    ASSERT_EQ(PlayFile(dir.Write("resume.mp3", stream)), 0);
+    gModule.SetOutputTime(realLength / 2);
+    script.canWriteRoom = 1 << 20;
+    SetScript(script);
+    ASSERT_TRUE(WaitForCount("Write", 50));
+    gModule.Pause();
+    EXPECT_NEAR(gModule.GetLength(), realLength, 1000);
+    // Samples per byte as in the stream, but for the bytes resynchronisation skipped.
+    EXPECT_NEAR(static_cast<double>(decodedSamples.load()) / bytesConsumed.load(), 1152.0 / 417,
+                0.15);
+    gModule.Stop();
+  }
+}
+
 TEST_F(PluginTiming, SeekWithoutALengthDoesNothing) {
   PlayOneFrame(SilentFrames(kStereo128, 40));
   const long before = ftell(currentFile.load());

@@ -156,8 +156,7 @@ TEST_F(PluginStress, SeeksAndPausesDuringPlayback) {
       ++plays;
       continue;
     }
-    // A seek refuses a length of 0, which the estimate gives for a while after a seek taken
-    // before any sample frame was counted.
+    // A seek needs a length, and the estimate is 0 while the first frame of a play decodes.
     const int length = gModule.GetLength();
     if (length <= 0) continue;
     gModule.SetOutputTime(static_cast<int>(random() % static_cast<unsigned>(length)));
