@@ -15,40 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using test::Le16;
+using test::Le32;
+using test::Quote;
+using test::ReadText;
+using test::WriteBytes;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kBinary = KELVO_BIN_DIR "/kelvo-decode";
 const std::string kSample = KELVO_SOURCE_DIR "/data/sample.mp3";
 
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-  Bytes b = ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
-
-uint32_t Le32(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint16_t Le16(const Bytes& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
 // The "N lost" count of the summary line, -1 when there is none.
 long LostFrames(const std::string& summary) {
   size_t at = summary.rfind(" lost");
@@ -118,7 +99,7 @@ protected:
 
   Bytes DecodeSampleRaw() {
     EXPECT_EQ(Run("--raw " + Quote(kSample) + " -o " + Quote(Path("sample.pcm"))), 0) << Errors();
-    return ReadBytes(Path("sample.pcm"));
+    return test::ReadFile(Path("sample.pcm"));
   }
 
   fs::path dir_;
@@ -223,7 +204,7 @@ TEST_F(KelvoDecodeTest, SampleWavHeaderAndDataMatchRawOutput) {
   EXPECT_LE(raw.size(), 3u * 44100 * 4 + 8 * 1152 * 4);
 
   ASSERT_EQ(Run("-o " + Quote(Path("sample.wav")) + " " + Quote(kSample)), 0) << Errors();
-  Bytes wav = ReadBytes(Path("sample.wav"));
+  Bytes wav = test::ReadFile(Path("sample.wav"));
   ExpectWavHeader(wav, 44100, 2, static_cast<uint32_t>(raw.size() + 36),
                   static_cast<uint32_t>(raw.size()));
   ASSERT_EQ(wav.size(), raw.size() + 44);
@@ -280,7 +261,7 @@ TEST_F(KelvoDecodeTest, Id3v2TaggedCopyDecodesLikeTheSample) {
   ASSERT_FALSE(raw.empty());
   long lost = LostFrames(Errors());
   ASSERT_GE(lost, 0) << Errors();
-  Bytes audio = ReadBytes(kSample);
+  Bytes audio = test::ReadFile(kSample);
   WriteBytes(Path("v3.mp3"), TaggedCopy(audio, 3, 0x00));
   WriteBytes(Path("v4_footer.mp3"), TaggedCopy(audio, 4, 0x10));
 
@@ -300,7 +281,7 @@ TEST_F(KelvoDecodeTest, Id3v2TaggedCopyDecodesLikeTheSample) {
     std::error_code ignored;
     fs::remove(Path("out.pcm"), ignored);
     ASSERT_EQ(Run(c.arguments, c.prefix), 0) << c.name << ": " << Errors();
-    EXPECT_TRUE(ReadBytes(Path("out.pcm")) == raw) << c.name;
+    EXPECT_TRUE(test::ReadFile(Path("out.pcm")) == raw) << c.name;
     // Resynchronisation would hide a tag skipped a few bytes short, but not
     // from the count of lost frames.
     EXPECT_EQ(LostFrames(Errors()), lost) << c.name << ": " << Errors();
@@ -312,18 +293,18 @@ TEST_F(KelvoDecodeTest, Id3v2TaggedCopyDecodesLikeTheSample) {
 TEST_F(KelvoDecodeTest, ImpossibleTagSizeIsNotSkipped) {
   Bytes raw = DecodeSampleRaw();
   Bytes file = Id3v2Header("ID3", 4, 0x10, 0x0FFFFFFF);
-  Append(&file, ReadBytes(kSample));
+  Append(&file, test::ReadFile(kSample));
   WriteBytes(Path("bogus.mp3"), file);
   ASSERT_EQ(Run("--raw " + Quote(Path("bogus.mp3")) + " -o " + Quote(Path("out.pcm"))), 0)
       << Errors();
-  EXPECT_TRUE(ReadBytes(Path("out.pcm")) == raw);
+  EXPECT_TRUE(test::ReadFile(Path("out.pcm")) == raw);
 }
 
 TEST_F(KelvoDecodeTest, WithoutInputDecodesBundledSampleIntoCurrentDirectory) {
   ASSERT_EQ(Run(Quote(kSample) + " -o " + Quote(Path("expected.wav"))), 0) << Errors();
   fs::create_directory(Path("cwd"));
   ASSERT_EQ(Run("", "cd " + Quote(Path("cwd")) + " && "), 0) << Errors();
-  EXPECT_TRUE(ReadBytes(Path("cwd/sample.wav")) == ReadBytes(Path("expected.wav")));
+  EXPECT_TRUE(test::ReadFile(Path("cwd/sample.wav")) == test::ReadFile(Path("expected.wav")));
   EXPECT_NE(Errors().find("sample.wav"), std::string::npos) << Errors();
 }
 
@@ -334,7 +315,7 @@ TEST_F(KelvoDecodeTest, ChannelSwitchKeepsFirstFrameFormat) {
   fs::path vector = fs::path(env != nullptr ? env : KELVO_DEFAULT_VECTORS) / "l3-he_mode.bit";
   if (!fs::exists(vector)) GTEST_SKIP() << "no conformance vectors at " << vector;
   ASSERT_EQ(Run(Quote(vector.string()) + " -o " + Quote(Path("mode.wav"))), 0) << Errors();
-  Bytes wav = ReadBytes(Path("mode.wav"));
+  Bytes wav = test::ReadFile(Path("mode.wav"));
   ASSERT_GT(wav.size(), 44u);
   ExpectWavHeader(wav, 44100, 1, static_cast<uint32_t>(wav.size() - 8),
                   static_cast<uint32_t>(wav.size() - 44));
@@ -342,7 +323,7 @@ TEST_F(KelvoDecodeTest, ChannelSwitchKeepsFirstFrameFormat) {
 
   // The raw stream carries both layouts, so it is longer than mono alone.
   ASSERT_EQ(Run("--raw " + Quote(vector.string()) + " -o " + Quote(Path("mode.pcm"))), 0);
-  EXPECT_GT(ReadBytes(Path("mode.pcm")).size(), wav.size() - 44);
+  EXPECT_GT(test::ReadFile(Path("mode.pcm")).size(), wav.size() - 44);
 }
 
 } // namespace

@@ -19,33 +19,16 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::Le16;
+using test::Le32;
+using test::Quote;
+using test::ReadText;
 using Bytes = std::vector<uint8_t>;
 
 const std::string kPlay = KELVO_BIN_DIR "/kelvo-play";
 const std::string kDecode = KELVO_BIN_DIR "/kelvo-decode";
 const std::string kMux = KELVO_BIN_DIR "/kelvo-mux";
 const std::string kDemo = KELVO_SOURCE_DIR "/data/demo.kel";
-
-std::string Quote(const std::string& s) {
-  return "'" + s + "'";
-}
-
-Bytes ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string ReadText(const fs::path& path) {
-  Bytes b = ReadBytes(path);
-  return std::string(b.begin(), b.end());
-}
-
-uint32_t Le32(const Bytes& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
-uint16_t Le16(const Bytes& b, size_t at) {
-  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
 
 struct Wav {
   uint32_t rate = 0;
@@ -57,7 +40,7 @@ struct Wav {
 
 // A canonical 44-byte PCM header with its sizes filled in.
 Wav ReadWav(const fs::path& path) {
-  Bytes b = ReadBytes(path);
+  Bytes b = test::ReadFile(path);
   Wav wav;
   EXPECT_GE(b.size(), 44u) << path;
   if (b.size() < 44) return wav;

@@ -18,6 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test::WriteBytes;
 using Bytes = std::vector<uint8_t>;
 
 fs::path TempPath(const std::string& name) {
@@ -27,12 +28,6 @@ fs::path TempPath(const std::string& name) {
        ::testing::UnitTest::GetInstance()->current_test_info()->name());
   fs::create_directories(dir);
   return dir / name;
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 // An ID3v2.3 tag of the given body size, the body full of bytes that pass a
@@ -169,7 +164,8 @@ TEST(PluginFileProbe, FileBehindATagWithAPicturePlaysAsWithoutIt) {
     png.push_back(static_cast<uint8_t>(random()));
   WriteBytes(picture, png);
   Bytes plain = test::EncodeWithLame("-b 128", 44100, 2, 2.0);
-  Bytes tagged = test::EncodeWithLame("-b 128 --id3v2-only --ti " + picture.string(), 44100, 2, 2.0);
+  Bytes tagged =
+      test::EncodeWithLame("-b 128 --id3v2-only --ti " + picture.string(), 44100, 2, 2.0);
   if (plain.empty() || tagged.empty()) GTEST_SKIP() << "lame is not installed";
   ASSERT_GT(tagged.size(), plain.size() + 50000) << "lame embedded the picture";
 
