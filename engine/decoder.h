@@ -49,6 +49,15 @@ int DecoderResync(DecoderInstance* instance);
 int DecoderGetInfo(DecoderInstance* instance, StreamInfo* out);
 void DecoderReset(DecoderInstance* instance);
 
+/* The output window, counted in sample frames (samples per channel) of the output. position
+   numbers the first sample of the next synthesis slot and advances by each slot's sample
+   frames; only samples numbered in [start, end) reach the PcmSink: a slot cut by either edge
+   is delivered in part, one wholly outside is not delivered. end < 0 means no end. A new
+   instance and DecoderReset give position 0, start 0, end -1 (everything). Returns 0, or -1
+   for an invalid handle. */
+int DecoderSetOutputWindow(DecoderInstance* instance, int64_t position, int64_t start,
+                           int64_t end);
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,7 +4,7 @@
 # compilers and Wine (32-bit, hence the i386 architecture). With --native, only what the
 # native build and its tools need.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3)
+packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3 python3-mutagen id3v2)
 if [ "${1:-}" != "--native" ]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386)
 fi

@@ -1,0 +1,128 @@
+/* The stream layer: an MPEG audio file as a player or a tool sees it. Finds the audio behind
+   any leading tags and junk, leaves out the info frame and the trailing tags, trims the
+   encoder delay and padding (gapless output), knows the length, seeks to any sample and reads
+   the tags. Built on the frame decoder's public interface. Usable from C and C++. */
+#ifndef KELVO_STREAM_STREAM_H
+#define KELVO_STREAM_STREAM_H
+
+#include <stdint.h>
+
+#include "engine/decoder.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct Stream Stream;
+
+/* Moves the source to offset bytes from its start (whence 0) or from its end (whence 2) and
+   returns the new position, or -1 when it cannot. */
+typedef int64_t (*SeekCallback)(void* user, int64_t offset, int whence);
+
+/* Where the bytes come from. Without a seek callback the source is read once from start to
+   end: no trailing tags are recognised, the length is unknown and StreamSeek fails. */
+typedef struct StreamSource {
+  ReadCallback read;
+  SeekCallback seek; /* may be null */
+  void* user;
+} StreamSource;
+
+/* Options of StreamOpen. */
+enum {
+  STREAM_KEEP_ALL = 1 /* no gapless trimming: every sample of every audio frame */
+};
+
+/* Results. The first four are those of the decoder. */
+enum {
+  STREAM_OK = 0,
+  STREAM_END_OF_DATA = 1,
+  STREAM_INVALID_HANDLE = -1,
+  STREAM_FRAME_LOST = -2, /* a damaged frame was skipped; decoding goes on */
+  STREAM_NO_AUDIO = -3,   /* no MPEG audio stream found */
+  STREAM_CANNOT_READ = -4,
+  STREAM_OUT_OF_MEMORY = -5,
+  STREAM_NOT_SEEKABLE = -6
+};
+
+/* How the length was found. */
+enum {
+  STREAM_LENGTH_UNKNOWN = 0,     /* a source without a seek callback and without an info frame */
+  STREAM_LENGTH_FRAME_COUNT = 1, /* the frame count of a Xing/Info or VBRI frame */
+  STREAM_LENGTH_SCANNED = 2,     /* every frame header walked */
+  STREAM_LENGTH_EXACT = 3        /* the frame count and the LAME tag's delay and padding */
+};
+
+/* The info frame in front of the audio. */
+enum {
+  STREAM_INFO_NONE = 0,
+  STREAM_INFO_XING = 1, /* "Xing": variable bit rate */
+  STREAM_INFO_INFO = 2, /* "Info": constant bit rate */
+  STREAM_INFO_VBRI = 3
+};
+
+#define STREAM_MAX_FRAME_VALUES 2304 /* 16-bit values one StreamDecode call delivers at most */
+
+typedef struct StreamProperties {
+  int32_t version;       /* 10, 20, 25 */
+  int32_t sampleRate;    /* output rate in Hz (doubled for a half-rate enhanced stream) */
+  int32_t channels;      /* of the first frame */
+  int32_t bitrate;       /* average kbit/s over the audio bytes, or the first frame's */
+  int32_t enhanced;      /* 1 when the first frames carry the Kelvo enhancement */
+  int32_t gapless;       /* 1 when the delay and padding are trimmed */
+  int64_t length;        /* samples per channel at the output rate, -1 when unknown */
+  int32_t lengthSource;  /* STREAM_LENGTH_... */
+  int32_t infoFrame;     /* STREAM_INFO_... */
+  int32_t encoderDelay;  /* samples, from the LAME tag; -1 when there is none */
+  int32_t encoderPadding;
+  char encoder[10];      /* encoder string of the LAME tag, NUL-terminated; "" when none */
+  int64_t audioStart;    /* byte offset of the first frame (the info frame, if any) */
+  int64_t audioEnd;      /* byte offset where the trailing tags start, -1 when unknown */
+  int64_t frames;        /* audio frames (info frame excluded), -1 when unknown */
+} StreamProperties;
+
+/* Tags as NUL-terminated UTF-8, "" when absent: ID3v2 first, then APEv2, then ID3v1. */
+#define STREAM_TAG_TEXT_BYTES 512
+typedef struct StreamTags {
+  char title[STREAM_TAG_TEXT_BYTES];
+  char artist[STREAM_TAG_TEXT_BYTES];
+  char album[STREAM_TAG_TEXT_BYTES];
+  char track[STREAM_TAG_TEXT_BYTES];
+  char year[STREAM_TAG_TEXT_BYTES];
+  char genre[STREAM_TAG_TEXT_BYTES];
+  char comment[STREAM_TAG_TEXT_BYTES];
+} StreamTags;
+
+/* Opens a stream. The decoder library must be initialised (DecoderInitialise). On failure
+   returns null and, when error is not null, stores a result code there. */
+Stream* StreamOpen(const StreamSource* source, int32_t options, int32_t* error);
+/* The same on a file path. */
+Stream* StreamOpenFile(const char* path, int32_t options, int32_t* error);
+void StreamClose(Stream* stream);
+
+/* Decodes until samples are ready: *samples points to *count 16-bit values, interleaved by
+   channel, valid until the next call. Returns STREAM_OK, STREAM_END_OF_DATA, or
+   STREAM_FRAME_LOST (with *count 0) when a damaged frame was skipped. */
+int StreamDecode(Stream* stream, const int16_t** samples, uint32_t* count);
+
+/* The format of the samples last delivered (channels and rate may change inside a stream). */
+int StreamGetFrameInfo(Stream* stream, StreamInfo* info);
+
+int StreamGetProperties(Stream* stream, StreamProperties* properties);
+/* Reads the tags on the first call. */
+int StreamGetTags(Stream* stream, StreamTags* tags);
+
+/* Moves to sample (per channel, at the output rate); the next samples delivered are those
+   that an uninterrupted decode delivers from there on. A sample at or past the end gives
+   STREAM_END_OF_DATA from the next StreamDecode. */
+int StreamSeek(Stream* stream, int64_t sample);
+/* The sample that the next StreamDecode delivers first. */
+int64_t StreamPosition(Stream* stream);
+
+/* A short English text for a result code ("no MPEG audio stream found"). */
+const char* StreamResultText(int32_t result);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
