@@ -1,0 +1,126 @@
+// Header-only walks through the audio: the sync lock and the frame index.
+#include "stream/frame_walk.h"
+
+#include <cstring>
+
+#include "core/frame_header.h"
+#include "engine/allocator.h"
+
+namespace {
+
+constexpr uint32_t kWalkReadAhead = 64 * 1024;
+
+bool HeaderAt(ByteSource* bytes, int64_t offset, uint32_t* header) {
+  const uint8_t* data = nullptr;
+  if (ByteSourcePeek(bytes, offset, 4, kWalkReadAhead, &data) < 4) return false;
+  *header = FrameHeaderWord(data);
+  return true;
+}
+
+int64_t EndOf(const ByteSource* bytes, int64_t end) {
+  if (bytes->size >= 0 && (end < 0 || end > bytes->size)) return bytes->size;
+  return end;
+}
+
+// Whether the chain of frames from a candidate at offset confirms it.
+bool Confirmed(ByteSource* bytes, int64_t offset, uint32_t header, int64_t end) {
+  FrameHeaderFields fields;
+  int64_t position = offset;
+  uint32_t current = header;
+  for (int followers = 0; followers <= kConfirmingHeaders; ++followers) {
+    if (!FrameHeaderParse(current, &fields)) return false;
+    position += fields.frameBytes;
+    if (followers == kConfirmingHeaders) return true;
+    end = EndOf(bytes, end); // a forward-only source learns its end while reading
+    if (end >= 0 && position == end) return true;
+    uint32_t next;
+    if (!HeaderAt(bytes, position, &next)) {
+      // The stream ends inside this frame: a cut last frame, when a follower confirmed it.
+      end = EndOf(bytes, end);
+      return end >= 0 && followers > 0 && position > end;
+    }
+    if (!FrameHeadersCompatible(header, next)) return false;
+    current = next;
+  }
+  return false;
+}
+
+} // namespace
+
+int64_t FindConfirmedHeader(ByteSource* bytes, int64_t from, int64_t end, uint32_t reference,
+                            int64_t searchLimit, uint32_t* header) {
+  for (int64_t offset = from;; ++offset) {
+    if (searchLimit >= 0 && offset - from >= searchLimit) return -1;
+    const int64_t limit = EndOf(bytes, end);
+    if (limit >= 0 && offset + 4 > limit) return -1;
+    const uint8_t* data = nullptr;
+    const uint32_t have = ByteSourcePeek(bytes, offset, 4, kWalkReadAhead, &data);
+    if (have < 4) return -1;
+    if (data[0] != 0xFF) continue;
+    const uint32_t candidate = FrameHeaderWord(data);
+    if (!FrameHeaderAccepted(candidate)) continue;
+    if (reference != 0 && !FrameHeadersCompatible(reference, candidate)) continue;
+    if (Confirmed(bytes, offset, candidate, end)) {
+      *header = candidate;
+      return offset;
+    }
+  }
+}
+
+bool FrameIndexBuild(FrameIndex* index, ByteSource* bytes, int64_t first, int64_t end,
+                     uint32_t reference) {
+  std::memset(index, 0, sizeof *index);
+  end = EndOf(bytes, end);
+  int64_t position = first;
+  index->end = first;
+  while (end < 0 || position + 4 <= end) {
+    uint32_t header;
+    FrameHeaderFields fields;
+    if (!HeaderAt(bytes, position, &header)) break;
+    if (!FrameHeadersCompatible(reference, header) || !FrameHeaderParse(header, &fields)) {
+      position = FindConfirmedHeader(bytes, position + 1, end, reference, -1, &header);
+      if (position < 0) break;
+      continue;
+    }
+    end = EndOf(bytes, end);
+    if (end >= 0 && position + fields.frameBytes > end) break; // a cut last frame
+    if (index->count == index->capacity) {
+      const uint32_t maxEntries = 0x7FFFFFFFu / sizeof(int64_t);
+      if (index->capacity >= maxEntries) break;
+      uint32_t grown = index->capacity ? index->capacity * 2 : 4096;
+      if (grown > maxEntries) grown = maxEntries;
+      auto* larger =
+          static_cast<int64_t*>(LibraryAlloc(grown * static_cast<uint32_t>(sizeof(int64_t))));
+      if (larger == nullptr) {
+        FrameIndexRelease(index);
+        return false;
+      }
+      if (index->count) std::memcpy(larger, index->offsets, index->count * sizeof(int64_t));
+      LibraryFree(index->offsets);
+      index->offsets = larger;
+      index->capacity = grown;
+    }
+    index->offsets[index->count++] = position;
+    position += fields.frameBytes;
+    index->end = position;
+  }
+  return true;
+}
+
+void FrameIndexRelease(FrameIndex* index) {
+  LibraryFree(index->offsets);
+  std::memset(index, 0, sizeof *index);
+}
+
+int64_t FrameIndexFind(const FrameIndex* index, int64_t offset) {
+  uint32_t low = 0, high = index->count;
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (index->offsets[middle] < offset) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low < index->count && index->offsets[low] == offset ? low : -1;
+}
