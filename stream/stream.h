@@ -63,21 +63,21 @@ enum {
 #define STREAM_MAX_FRAME_VALUES 2304 /* 16-bit values one StreamDecode call delivers at most */
 
 typedef struct StreamProperties {
-  int32_t version;       /* 10, 20, 25 */
-  int32_t sampleRate;    /* output rate in Hz (doubled for a half-rate enhanced stream) */
-  int32_t channels;      /* of the first frame */
-  int32_t bitrate;       /* average kbit/s over the audio bytes, or the first frame's */
-  int32_t enhanced;      /* 1 when the first frames carry the Kelvo enhancement */
-  int32_t gapless;       /* 1 when the delay and padding are trimmed */
-  int64_t length;        /* samples per channel at the output rate, -1 when unknown */
-  int32_t lengthSource;  /* STREAM_LENGTH_... */
-  int32_t infoFrame;     /* STREAM_INFO_... */
-  int32_t encoderDelay;  /* samples, from the LAME tag; -1 when there is none */
+  int32_t version;      /* 10, 20, 25 */
+  int32_t sampleRate;   /* output rate in Hz (doubled for a half-rate enhanced stream) */
+  int32_t channels;     /* of the first frame */
+  int32_t bitrate;      /* average kbit/s over the audio bytes, or the first frame's */
+  int32_t enhanced;     /* 1 when the first frames carry the Kelvo enhancement */
+  int32_t gapless;      /* 1 when the delay and padding are trimmed */
+  int64_t length;       /* samples per channel at the output rate, -1 when unknown */
+  int32_t lengthSource; /* STREAM_LENGTH_... */
+  int32_t infoFrame;    /* STREAM_INFO_... */
+  int32_t encoderDelay; /* samples, from the LAME tag; -1 when there is none */
   int32_t encoderPadding;
-  char encoder[10];      /* encoder string of the LAME tag, NUL-terminated; "" when none */
-  int64_t audioStart;    /* byte offset of the first frame (the info frame, if any) */
-  int64_t audioEnd;      /* byte offset where the trailing tags start, -1 when unknown */
-  int64_t frames;        /* audio frames (info frame excluded), -1 when unknown */
+  char encoder[10];   /* encoder string of the LAME tag, NUL-terminated; "" when none */
+  int64_t audioStart; /* byte offset of the first frame (the info frame, if any) */
+  int64_t audioEnd;   /* byte offset where the trailing tags start, -1 when unknown */
+  int64_t frames;     /* audio frames (info frame excluded), -1 when unknown */
 } StreamProperties;
 
 /* Tags as NUL-terminated UTF-8, "" when absent: ID3v2 first, then APEv2, then ID3v1. */
