@@ -1,7 +1,7 @@
 // Header acceptance and the frame arithmetic derived from a header word.
 #include "core/frame_header.h"
 
-#include "layer3/tables.h"
+#include "core/bitrate_table.h"
 
 namespace {
 

@@ -15,21 +15,12 @@ struct FrameLayout {
 };
 
 FrameLayout MeasureFrame(const DecoderInstance* instance) {
+  const FrameHeaderFields& frame = instance->frame;
   FrameLayout layout;
-  const uint32_t bitrate = static_cast<uint32_t>(instance->bitrate);
-  const uint32_t sampleRate = static_cast<uint32_t>(instance->sampleRate);
-  const uint32_t padding = HeaderPaddingBit(instance->header);
-  const bool mono = instance->channels == 1;
-  if (instance->version == 10) {
-    layout.frameLength = bitrate * 144000u / sampleRate + padding;
-    layout.sideInfoLength = mono ? 17 : 32;
-    layout.granules = 2;
-  } else {
-    layout.frameLength = bitrate * 144000u / (2u * sampleRate) + padding;
-    layout.sideInfoLength = mono ? 9 : 17;
-    layout.granules = 1;
-  }
-  uint32_t overhead = 4 + layout.sideInfoLength + (HeaderProtectionBit(instance->header) ? 0 : 2);
+  layout.frameLength = frame.frameBytes;
+  layout.sideInfoLength = frame.sideInfoBytes;
+  layout.granules = frame.samplesPerFrame / 576;
+  const uint32_t overhead = 4 + frame.sideInfoBytes + frame.crcBytes;
   // Every accepted header gives a frame longer than this; the guard keeps a damaged
   // calculation from wrapping around.
   layout.mainDataLength = layout.frameLength > overhead ? layout.frameLength - overhead : 0;

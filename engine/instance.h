@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "core/frame_header.h"
 #include "engine/bit_reader.h"
 #include "engine/decoder.h"
 #include "enhance/enhancement.h"
@@ -44,6 +45,7 @@ struct DecoderInstance {
   void* sinkUser;
   int32_t state;
   uint32_t header;
+  FrameHeaderFields frame; // what the current header says, from core/frame_header
   int32_t version;
   int32_t layer;
   int32_t bitrate;
@@ -65,18 +67,9 @@ struct DecoderInstance {
   EnhancementState* enhancementState;
 };
 
-// Header field helpers on the 32-bit header word.
-inline uint32_t HeaderProtectionBit(uint32_t header) {
-  return (header >> 16) & 1u;
-}
-inline uint32_t HeaderBitrateIndex(uint32_t header) {
-  return (header >> 12) & 15u;
-}
+// The header fields the stages read (the frame's arithmetic is in core/frame_header).
 inline uint32_t HeaderSamplingIndex(uint32_t header) {
   return (header >> 10) & 3u;
-}
-inline uint32_t HeaderPaddingBit(uint32_t header) {
-  return (header >> 9) & 1u;
 }
 inline uint32_t HeaderMode(uint32_t header) {
   return (header >> 6) & 3u;
@@ -104,9 +97,6 @@ inline bool MidSideFrame(const DecoderInstance* instance) {
   return instance->channels == 2 && HeaderJointStereo(instance->header) &&
          HeaderMidSide(instance->header);
 }
-
-// Header acceptance test (sync, Layer III, bit rate neither free nor 15, valid rate).
-bool HeaderAccepted(uint32_t header);
 
 // ReadExact: reads (or with a null buffer skips) n bytes; returns how many were got.
 uint32_t ReadExact(DecoderInstance* instance, uint8_t* buffer, uint32_t n);

@@ -12,8 +12,7 @@ extern const uint32_t slen2[16];
 // nr_of_sfb[row 0..5][kind: 0 long, 1 short, 2 mixed][partition]
 extern const uint32_t nr_of_sfb[6][3][4];
 extern const double alias_c[8];
-extern const int32_t BitrateKbps[2][15]; // [0] MPEG-1, [1] MPEG-2/2.5; index 0 unused
-extern const double SynthWindowD[257];   // D[0..256] of the standard's synthesis window
+extern const double SynthWindowD[257]; // D[0..256] of the standard's synthesis window
 
 // Requantisation (built by BuildRequantiseTables).
 extern double Pow43Table[256];
