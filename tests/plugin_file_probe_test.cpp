@@ -30,16 +30,17 @@ fs::path TempPath(const std::string& name) {
   return dir / name;
 }
 
-// An ID3v2.3 tag of the given body size, the body full of bytes that pass a
-// frame header test, as a tag's embedded picture often is.
+// An ID3v2.3 tag (2.4 with a footer, which only 2.4 has) of the given body size, the body
+// full of bytes that pass a frame header test, as a tag's embedded picture often is.
 Bytes Id3v2Tag(uint32_t bodyBytes, bool footer = false) {
-  Bytes tag = {'I', 'D', '3', 3, 0, static_cast<uint8_t>(footer ? 0x10 : 0)};
+  const uint8_t version = footer ? 4 : 3;
+  Bytes tag = {'I', 'D', '3', version, 0, static_cast<uint8_t>(footer ? 0x10 : 0)};
   for (int shift = 21; shift >= 0; shift -= 7)
     tag.push_back(static_cast<uint8_t>((bodyBytes >> shift) & 0x7F));
   std::mt19937 random(5);
   for (uint32_t i = 0; i < bodyBytes; ++i)
     tag.push_back(i % 7 == 0 ? 0xFF : i % 7 == 1 ? 0xFB : static_cast<uint8_t>(random()));
-  if (footer) tag.insert(tag.end(), {'3', 'D', 'I', 3, 0, 0x10, 0, 0, 0, 0});
+  if (footer) tag.insert(tag.end(), {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 0});
   return tag;
 }
 
@@ -63,6 +64,9 @@ TEST(PluginFileProbe, TagSizes) {
   test::Append(withTag, frames);
   Bytes withFooter = Id3v2Tag(1000, true);
   test::Append(withFooter, frames);
+  Bytes footerFlagIn23 = Id3v2Tag(1000);
+  footerFlagIn23[5] = 0x10; // no footer before version 4, whatever the flag says
+  test::Append(footerFlagIn23, frames);
   Bytes pastTheEnd = Id3v2Tag(1000);
   pastTheEnd[8] = 0x7F; // declares far more than the file holds
   Bytes notSyncsafe = Id3v2Tag(1000);
@@ -71,6 +75,7 @@ TEST(PluginFileProbe, TagSizes) {
       {"no tag", frames, 0},
       {"tag", withTag, 1010},
       {"tag with footer", withFooter, 1020},
+      {"footer flag in a 2.3 tag", footerFlagIn23, 1010},
       {"size past the end", pastTheEnd, 0},
       {"size not syncsafe", notSyncsafe, 0},
       {"shorter than a tag header", Bytes{'I', 'D', '3'}, 0},
@@ -100,6 +105,10 @@ TEST(PluginFileProbe, LengthOfAnotherFileFromItsFirstConfirmedHeader) {
   test::Append(junkFirst, encoded);
   // MPEG-2 at 64 kbit/s: a different bit-rate table.
   Bytes half = test::Repeat(test::SilentFrame(0xFFF38064), 100);
+  // MPEG-2.5 at 8 kbit/s, and the same with the version pair 01, which the decoder plays as
+  // MPEG-2.5 too.
+  Bytes quarter = test::Repeat(test::SilentFrame(0xFFE318C0), 100);
+  Bytes pair01 = test::Repeat(test::SilentFrame(0xFFEB18C0), 100);
   Bytes oneFrame = test::SilentFrame(0xFFFB9064);
   Bytes noise(200000);
   std::mt19937 random(11);
@@ -116,6 +125,8 @@ TEST(PluginFileProbe, LengthOfAnotherFileFromItsFirstConfirmedHeader) {
       {"behind a 50 KB tag", tagged, plain},
       {"behind junk with a false header", junkFirst, LengthFromBitrate(junkFirst.size(), 128)},
       {"MPEG-2", half, LengthFromBitrate(half.size(), 64)},
+      {"MPEG-2.5", quarter, LengthFromBitrate(quarter.size(), 8)},
+      {"version pair 01", pair01, LengthFromBitrate(pair01.size(), 8)},
       {"one frame, unconfirmed", oneFrame, 0},
       {"no header", noise, 0},
       {"empty", Bytes{}, 0},
