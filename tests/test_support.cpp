@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "core/frame_header.h"
+
 namespace test {
 
 namespace {
@@ -52,20 +54,8 @@ std::vector<uint8_t> ChordWav(int sampleRate, int channels, double seconds) {
 } // namespace
 
 uint32_t FrameLength(uint32_t header) {
-  static const uint32_t kMpeg1[15] = {0,   32,  40,  48,  56,  64,  80, 96,
-                                      112, 128, 160, 192, 224, 256, 320};
-  static const uint32_t kLsf[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-  static const uint32_t kRates[3] = {44100, 48000, 32000};
-  const bool mpeg1 = (header & 0x180000u) == 0x180000u;
-  const bool mpeg25 = (header & 0x100000u) == 0;
-  const uint32_t rateIndex = (header >> 10) & 3u;
-  const uint32_t bitrateIndex = (header >> 12) & 15u;
-  if (rateIndex > 2 || bitrateIndex > 14) return 0;
-  uint32_t rate = kRates[rateIndex];
-  if (!mpeg1) rate /= mpeg25 ? 4 : 2;
-  const uint32_t bitrate = mpeg1 ? kMpeg1[bitrateIndex] : kLsf[bitrateIndex];
-  const uint32_t padding = (header >> 9) & 1u;
-  return mpeg1 ? bitrate * 144000u / rate + padding : bitrate * 144000u / (2 * rate) + padding;
+  FrameHeaderFields fields;
+  return FrameHeaderParse(header, &fields) ? fields.frameBytes : 0;
 }
 
 std::vector<uint8_t> EncodeWithLame(const std::string& lameOptions, int sampleRate, int channels,

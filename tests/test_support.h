@@ -171,7 +171,7 @@ inline std::vector<int16_t> ReadPcm(const std::string& path) {
 
 namespace test {
 
-// Length in bytes of the frame that a Layer III header announces.
+// Length in bytes of the frame that a Layer III header announces; 0 for one the decoder rejects.
 uint32_t FrameLength(uint32_t header);
 
 // A frame whose side information codes nothing: it decodes to silence. mainDataBegin is

@@ -39,9 +39,10 @@
 #include <string>
 #include <vector>
 
-#include "common/input_file.h"
+#include "core/frame_header.h"
 #include "enhance/enhancement.h"
 #include "enhance/frame_writer.h"
+#include "stream/id3v2_header.h"
 
 namespace {
 
@@ -87,40 +88,27 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
 
 // --- Layer III frame arithmetic ---------------------------------------------------------
 
-const uint32_t kBitrates[2][15] = {
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
-const uint32_t kRates[3] = {44100, 48000, 32000};
-
-bool HeaderAccepted(uint32_t h) {
-  return (h & 0xFFE00000u) == 0xFFE00000u && (h & 0x60000u) == 0x20000u &&
-         (h & 0xF000u) != 0xF000u && (h & 0xF000u) != 0 && (h & 0xC00u) != 0xC00u;
+// What a header says, from core/frame_header; all zeros for one the decoder does not accept.
+FrameHeaderFields Fields(uint32_t h) {
+  FrameHeaderFields fields{};
+  FrameHeaderParse(h, &fields);
+  return fields;
 }
 
 bool IsMpeg1(uint32_t h) {
-  return (h & 0x180000u) == 0x180000u;
+  return Fields(h).version == 10;
 }
 uint32_t Channels(uint32_t h) {
-  return ((h >> 6) & 3u) == 3u ? 1 : 2;
+  return static_cast<uint32_t>(Fields(h).channels);
 }
 uint32_t SideInfoBytes(uint32_t h) {
-  return IsMpeg1(h) ? (Channels(h) == 1 ? 17 : 32) : (Channels(h) == 1 ? 9 : 17);
+  return Fields(h).sideInfoBytes;
 }
 uint32_t CrcBytes(uint32_t h) {
-  return (h & 0x10000u) ? 0 : 2;
+  return Fields(h).crcBytes;
 }
-
-uint32_t SampleRate(uint32_t h) {
-  const uint32_t rate = kRates[(h >> 10) & 3u];
-  if (IsMpeg1(h)) return rate;
-  return (h & 0x100000u) ? rate / 2 : rate / 4;
-}
-
 uint32_t FrameLength(uint32_t h) {
-  const uint32_t bitrate = kBitrates[IsMpeg1(h) ? 0 : 1][(h >> 12) & 15u];
-  const uint32_t padding = (h >> 9) & 1u;
-  return IsMpeg1(h) ? bitrate * 144000 / SampleRate(h) + padding
-                    : bitrate * 144000 / (2 * SampleRate(h)) + padding;
+  return Fields(h).frameBytes;
 }
 
 uint32_t WithBitrate(uint32_t h, uint32_t index, uint32_t padding) {
@@ -480,29 +468,33 @@ bool ReadAll(const char* path, Bytes* out) {
 std::string Silent(const std::string& version, long rate, long channels,
                    const std::vector<Bytes>& frames, Bytes* out) {
   uint32_t versionBits;
-  uint32_t divisor;
   if (version == "1") {
-    versionBits = 3, divisor = 1;
+    versionBits = 3;
   } else if (version == "2") {
-    versionBits = 2, divisor = 2;
+    versionBits = 2;
   } else if (version == "2.5") {
-    versionBits = 0, divisor = 4;
+    versionBits = 0;
   } else {
     return "VERSION must be 1, 2 or 2.5";
   }
-  uint32_t rateIndex = 3;
-  for (uint32_t i = 0; i < 3; ++i)
-    if (kRates[i] / divisor == static_cast<uint32_t>(rate)) rateIndex = i;
-  if (rateIndex == 3) return "RATE is not a sampling rate of that version";
+  // No CRC; the sampling-rate index, channel mode and bit rate are filled in below.
+  const uint32_t base = 0xFFE00000u | versionBits << 19 | 1u << 17 | 1u << 16;
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t candidate = base | i << 10;
+    if (Fields(WithBitrate(candidate, 1, 0)).sampleRate == rate) h = candidate;
+  }
+  if (h == 0) return "RATE is not a sampling rate of that version";
   if (channels != 1 && channels != 2) return "CHANNELS must be 1 or 2";
   const uint32_t mode = channels == 1 ? 3 : 0;
-  uint32_t h = 0xFFE00000u | versionBits << 19 | 1u << 17 | 1u << 16 | rateIndex << 10 | mode << 6;
+  h |= mode << 6;
 
   size_t fullest = 0;
   for (const Bytes& f : frames)
     fullest = f.size() > fullest ? f.size() : fullest;
+  const uint32_t sideInfoBytes = SideInfoBytes(WithBitrate(h, 1, 0));
   uint32_t index = 1;
-  while (index < 15 && FrameLength(WithBitrate(h, index, 0)) < 4 + SideInfoBytes(h) + fullest)
+  while (index < 15 && FrameLength(WithBitrate(h, index, 0)) < 4 + sideInfoBytes + fullest)
     ++index;
   if (index == 15) return "the enhancement frames do not fit a Layer III frame at this rate";
   h = WithBitrate(h, index, 0);
@@ -522,9 +514,8 @@ std::string Rewrap(const Bytes& base, const std::vector<Bytes>& frames, Bytes* o
   out->insert(out->end(), base.begin(), base.begin() + static_cast<long>(at));
   size_t used = 0;
   for (size_t index = 0; at + 4 <= base.size(); ++index) {
-    const uint32_t h = uint32_t{base[at]} << 24 | uint32_t{base[at + 1]} << 16 |
-                       uint32_t{base[at + 2]} << 8 | base[at + 3];
-    if (!HeaderAccepted(h) || at + FrameLength(h) > base.size()) break;
+    const uint32_t h = FrameHeaderWord(base.data() + at);
+    if (!FrameHeaderAccepted(h) || at + FrameLength(h) > base.size()) break;
     const uint32_t length = FrameLength(h);
     const uint32_t before = 4 + CrcBytes(h) + SideInfoBytes(h);
     const uint8_t* side = base.data() + at + 4 + CrcBytes(h);

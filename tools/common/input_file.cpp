@@ -4,6 +4,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "stream/id3v2_header.h"
+
 namespace {
 
 // fread until count bytes or the end; records a read error in the input.
@@ -62,18 +64,6 @@ void SkipTag(InputFile* input) {
 }
 
 } // namespace
-
-uint64_t Id3v2TagBytes(const uint8_t header[10]) {
-  if (header[0] != 'I' || header[1] != 'D' || header[2] != '3') return 0;
-  if (header[3] == 0xFF || header[4] == 0xFF) return 0;
-  uint64_t size = 0;
-  for (int i = 6; i < 10; ++i) {
-    if (header[i] & 0x80) return 0;
-    size = (size << 7) | header[i];
-  }
-  const uint8_t kFooterPresent = 0x10;
-  return 10 + size + ((header[5] & kFooterPresent) ? 10 : 0);
-}
 
 bool InputFileOpen(InputFile* input, const char* path) {
   *input = InputFile();

@@ -7,15 +7,6 @@
 #include <stdint.h>
 #include <stdio.h>
 
-// Largest tag an ID3v2 header can declare: 28-bit size, 10-byte header and
-// 10-byte footer. Skipping never goes further than this.
-constexpr uint64_t kId3v2MaxTagBytes = (1u << 28) - 1 + 20;
-
-// Size of the whole tag (header, body and footer) that the ten bytes at the
-// start of a stream announce, or 0 when they are no ID3v2 header: the magic
-// "ID3", version bytes below 0xFF and four size bytes below 0x80.
-uint64_t Id3v2TagBytes(const uint8_t header[10]);
-
 struct InputFile {
   FILE* file = nullptr;
   bool ownsFile = false;
