@@ -83,7 +83,9 @@ bool FrameIndexBuild(FrameIndex* index, ByteSource* bytes, int64_t first, int64_
       continue;
     }
     end = EndOf(bytes, end);
-    if (end >= 0 && position + fields.frameBytes > end) break; // a cut last frame
+    // A cut last frame is kept: what it lacks may be only ancillary data, and the decoder
+    // says whether it decodes.
+    const bool cut = end >= 0 && position + fields.frameBytes > end;
     if (index->count == index->capacity) {
       const uint32_t maxEntries = 0x7FFFFFFFu / sizeof(int64_t);
       if (index->capacity >= maxEntries) break;
@@ -102,7 +104,8 @@ bool FrameIndexBuild(FrameIndex* index, ByteSource* bytes, int64_t first, int64_
     }
     index->offsets[index->count++] = position;
     position += fields.frameBytes;
-    index->end = position;
+    index->end = cut ? end : position;
+    if (cut) break;
   }
   return true;
 }

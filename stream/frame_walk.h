@@ -20,10 +20,10 @@ int64_t FindConfirmedHeader(ByteSource* bytes, int64_t from, int64_t end, uint32
                             int64_t searchLimit, uint32_t* header);
 
 struct FrameIndex {
-  int64_t* offsets; // of every complete frame, in order
+  int64_t* offsets; // of every frame, in order; the last may be cut short by the end
   uint32_t count;
   uint32_t capacity;
-  int64_t end; // one past the last complete frame
+  int64_t end; // one past the last frame
 };
 
 // Walks the frames from first (a header compatible with reference) to end, stepping over

@@ -65,6 +65,7 @@ enum {
 typedef struct StreamProperties {
   int32_t version;      /* 10, 20, 25 */
   int32_t sampleRate;   /* output rate in Hz (doubled for a half-rate enhanced stream) */
+  int32_t streamRate;   /* the rate the frames carry, Hz */
   int32_t channels;     /* of the first frame */
   int32_t bitrate;      /* average kbit/s over the audio bytes, or the first frame's */
   int32_t enhanced;     /* 1 when the first frames carry the Kelvo enhancement */
@@ -97,6 +98,10 @@ typedef struct StreamTags {
 Stream* StreamOpen(const StreamSource* source, int32_t options, int32_t* error);
 /* The same on a file path. */
 Stream* StreamOpenFile(const char* path, int32_t options, int32_t* error);
+/* The same on an open stdio stream (standard input, say), which stays open: seekable when
+   the stream can seek, else read once. The FILE's type is passed as void* to keep <stdio.h>
+   out of this header. */
+Stream* StreamOpenStdio(void* file, int32_t options, int32_t* error);
 void StreamClose(Stream* stream);
 
 /* Decodes until samples are ready: *samples points to *count 16-bit values, interleaved by
