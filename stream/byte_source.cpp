@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kMinimumRead = 4096;
+constexpr uint32_t kMinimumRead = 2048;
 
 // Reads into the buffer at index `at` until count bytes or the source's end.
 uint32_t ReadInto(ByteSource* bytes, uint32_t at, uint32_t count) {

@@ -8,11 +8,14 @@
 
 namespace {
 
+// The index walk reads in large blocks; the search reads little, so that opening a file with
+// an info frame costs a few kilobytes.
 constexpr uint32_t kWalkReadAhead = 64 * 1024;
+constexpr uint32_t kSearchReadAhead = 0;
 
-bool HeaderAt(ByteSource* bytes, int64_t offset, uint32_t* header) {
+bool HeaderAt(ByteSource* bytes, int64_t offset, uint32_t* header, uint32_t readAhead) {
   const uint8_t* data = nullptr;
-  if (ByteSourcePeek(bytes, offset, 4, kWalkReadAhead, &data) < 4) return false;
+  if (ByteSourcePeek(bytes, offset, 4, readAhead, &data) < 4) return false;
   *header = FrameHeaderWord(data);
   return true;
 }
@@ -34,7 +37,7 @@ bool Confirmed(ByteSource* bytes, int64_t offset, uint32_t header, int64_t end) 
     end = EndOf(bytes, end); // a forward-only source learns its end while reading
     if (end >= 0 && position == end) return true;
     uint32_t next;
-    if (!HeaderAt(bytes, position, &next)) {
+    if (!HeaderAt(bytes, position, &next, kSearchReadAhead)) {
       // The stream ends inside this frame: a cut last frame, when a follower confirmed it.
       end = EndOf(bytes, end);
       return end >= 0 && followers > 0 && position > end;
@@ -54,7 +57,7 @@ int64_t FindConfirmedHeader(ByteSource* bytes, int64_t from, int64_t end, uint32
     const int64_t limit = EndOf(bytes, end);
     if (limit >= 0 && offset + 4 > limit) return -1;
     const uint8_t* data = nullptr;
-    const uint32_t have = ByteSourcePeek(bytes, offset, 4, kWalkReadAhead, &data);
+    const uint32_t have = ByteSourcePeek(bytes, offset, 4, kSearchReadAhead, &data);
     if (have < 4) return -1;
     if (data[0] != 0xFF) continue;
     const uint32_t candidate = FrameHeaderWord(data);
@@ -76,7 +79,7 @@ bool FrameIndexBuild(FrameIndex* index, ByteSource* bytes, int64_t first, int64_
   while (end < 0 || position + 4 <= end) {
     uint32_t header;
     FrameHeaderFields fields;
-    if (!HeaderAt(bytes, position, &header)) break;
+    if (!HeaderAt(bytes, position, &header, kWalkReadAhead)) break;
     if (!FrameHeadersCompatible(reference, header) || !FrameHeaderParse(header, &fields)) {
       position = FindConfirmedHeader(bytes, position + 1, end, reference, -1, &header);
       if (position < 0) break;
