@@ -5,6 +5,7 @@
 
 #include "engine/allocator.h"
 #include "engine/instance.h"
+#include "enhance/enhancement.h"
 #include "layer3/tables.h"
 
 AllocFunction gAllocHook = nullptr;
@@ -12,10 +13,6 @@ FreeFunction gFreeHook = nullptr;
 int decoderInitialised = 0;
 
 namespace {
-
-bool Valid(const DecoderInstance* instance) {
-  return instance != nullptr && instance->magic == kDecoderMagic;
-}
 
 void ClearDecodingStores(DecoderInstance* instance) {
   instance->synthIndex = 0;
@@ -57,6 +54,7 @@ extern "C" DecoderInstance* DecoderCreate(ReadCallback readCallback, void* readU
   instance->state = kExpectHeader;
   instance->enhancementActive = 0;
   ClearDecodingStores(instance);
+  OutputWindowReset(instance);
   instance->enhancementState = EnhancementCreate();
   if (instance->enhancementState == nullptr) {
     BitReaderRelease(&instance->reservoir);
@@ -68,7 +66,7 @@ extern "C" DecoderInstance* DecoderCreate(ReadCallback readCallback, void* readU
 }
 
 extern "C" void DecoderDestroy(DecoderInstance* instance) {
-  if (!Valid(instance)) return;
+  if (!ValidInstance(instance)) return;
   BitReaderRelease(&instance->reservoir);
   EnhancementDestroy(instance->enhancementState);
   instance->magic = 0;
@@ -76,7 +74,7 @@ extern "C" void DecoderDestroy(DecoderInstance* instance) {
 }
 
 extern "C" int DecoderGetInfo(DecoderInstance* instance, StreamInfo* out) {
-  if (!Valid(instance) || instance->state != kInFrame) return DECODER_INVALID_HANDLE;
+  if (!ValidInstance(instance) || instance->state != kInFrame) return DECODER_INVALID_HANDLE;
   if (out == nullptr) return DECODER_INVALID_HANDLE;
   out->version = instance->version;
   out->layer = instance->layer;
@@ -88,12 +86,13 @@ extern "C" int DecoderGetInfo(DecoderInstance* instance, StreamInfo* out) {
 }
 
 extern "C" void DecoderReset(DecoderInstance* instance) {
-  if (!Valid(instance)) return;
+  if (!ValidInstance(instance)) return;
   instance->state = kExpectHeader;
   instance->header = 0;
   BitReaderKeepLast(&instance->reservoir, 0);
   EnhancementReset(instance->enhancementState);
   ClearDecodingStores(instance);
+  OutputWindowReset(instance);
 }
 
 uint32_t ReadExact(DecoderInstance* instance, uint8_t* buffer, uint32_t n) {

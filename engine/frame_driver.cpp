@@ -1,5 +1,6 @@
 // Decodes one Layer III frame after its header: side information, main data through the
-// bit reservoir, spectral decoding of every granule and channel, then synthesis.
+// bit reservoir, spectral decoding of every granule and channel, the ancillary data, then
+// synthesis and output granule by granule.
 #include <cstdint>
 
 #include "engine/instance.h"
@@ -57,7 +58,9 @@ void SynthesiseFrame(DecoderInstance* instance, uint32_t granules, double buffer
         }
       }
     }
-    SynthesiseGranule(instance, instance->channels, buffers[g]);
+    GranuleSlots slots;
+    SynthesiseGranule(instance, instance->channels, buffers[g], slots);
+    EmitGranule(instance, slots);
   }
 }
 
@@ -110,21 +113,7 @@ int DecodeFrameBody(DecoderInstance* instance) {
     }
   }
 
-  // Enhancement frames follow the last granule's Huffman data in the ancillary data; each
-  // call takes one and says how many the frame carries in all.
-  uint32_t calls = 0;
-  uint32_t announced = 0;
-  do {
-    BitReaderAlign(reservoir);
-    ++calls;
-    announced = ParseEnhancementFrame(instance->enhancementState, reservoir);
-  } while (calls < announced);
-
-  instance->enhancement = EnhancementIndicator(instance->enhancementState);
-  if (instance->enhancement >= 0) instance->enhancementActive = 1;
-  // The header set the stream's own rate; half-rate streams play at twice it from now on.
-  if (instance->enhancementActive && instance->version >= 20) instance->sampleRate *= 2;
-
+  ReadAncillaryData(instance);
   SynthesiseFrame(instance, layout.granules, buffers);
   return DECODER_OK;
 }

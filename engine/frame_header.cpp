@@ -6,10 +6,6 @@
 
 namespace {
 
-bool Valid(const DecoderInstance* instance) {
-  return instance != nullptr && instance->magic == kDecoderMagic;
-}
-
 // The stream words of an accepted header; the sample rate is the stream's own until the
 // frame's enhancement data says otherwise.
 void FillStreamWords(DecoderInstance* instance) {
@@ -25,7 +21,7 @@ void FillStreamWords(DecoderInstance* instance) {
 } // namespace
 
 extern "C" int DecoderDecodeFrame(DecoderInstance* instance) {
-  if (!Valid(instance)) return DECODER_INVALID_HANDLE;
+  if (!ValidInstance(instance)) return DECODER_INVALID_HANDLE;
   if (instance->state == kLostSync) return DECODER_FRAME_LOST;
   if (instance->state == kInFrame) {
     // The previous frame's remaining main data stands between us and the next header.
@@ -52,7 +48,7 @@ extern "C" int DecoderDecodeFrame(DecoderInstance* instance) {
 }
 
 extern "C" int DecoderResync(DecoderInstance* instance) {
-  if (!Valid(instance)) return DECODER_INVALID_HANDLE;
+  if (!ValidInstance(instance)) return DECODER_INVALID_HANDLE;
   if (instance->state != kLostSync) return DECODER_OK;
   uint32_t window = 0;
   for (;;) {

@@ -6,7 +6,8 @@
 #include "core/frame_header.h"
 #include "engine/bit_reader.h"
 #include "engine/decoder.h"
-#include "enhance/enhancement.h"
+
+struct EnhancementState;
 
 constexpr uint32_t kDecoderMagic = 0xDEC0DE13u;
 constexpr uint32_t kReservoirCapacity = 4096;
@@ -37,6 +38,19 @@ struct SideInfo {
   uint32_t count1table_select[2][2];
 };
 
+// Sample frames of one synthesis slot, and the room a granule's 18 slots of decoded samples
+// (full scale 1.0, interleaved by channel) take before they are emitted.
+constexpr uint32_t kSlotFrames = 32;
+constexpr uint32_t kGranuleSlots = 18;
+typedef double GranuleSlots[kGranuleSlots][2 * kSlotFrames];
+
+// The output window of DecoderSetOutputWindow, in output sample frames.
+struct OutputWindow {
+  int64_t position; // number of the first sample frame of the next slot
+  int64_t start;
+  int64_t end; // < 0: no end
+};
+
 struct DecoderInstance {
   uint32_t magic;
   ReadCallback readCallback;
@@ -65,7 +79,12 @@ struct DecoderInstance {
   uint8_t intensityIllegal_l[23];
   uint8_t intensityIllegal_s[13][3];
   EnhancementState* enhancementState;
+  OutputWindow window;
 };
+
+inline bool ValidInstance(const DecoderInstance* instance) {
+  return instance != nullptr && instance->magic == kDecoderMagic;
+}
 
 // The header fields the stages read (the frame's arithmetic is in core/frame_header).
 inline uint32_t HeaderSamplingIndex(uint32_t header) {
@@ -103,3 +122,13 @@ uint32_t ReadExact(DecoderInstance* instance, uint8_t* buffer, uint32_t n);
 
 // Frame driver: decodes one frame once its header is accepted and its CRC skipped.
 int DecodeFrameBody(DecoderInstance* instance);
+
+// Ancillary data: reads the frame's enhancement frames after the last granule's Huffman
+// data, then sets the enhancement indicator and, once enhanced, the output rate.
+void ReadAncillaryData(DecoderInstance* instance);
+
+// PCM output: emits a granule's slots in order (each converted to 16 bits, or mixed with the
+// enhancement), delivering to the sink what lies inside the output window.
+void EmitGranule(DecoderInstance* instance, const GranuleSlots& slots);
+// Position 0, start 0, no end.
+void OutputWindowReset(DecoderInstance* instance);

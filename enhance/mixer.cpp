@@ -1,18 +1,7 @@
 // Adds the synthetic upper band to a block of decoded audio and converts the sum to 16 bits.
+#include "core/pcm16.h"
 #include "enhance/enhancement.h"
 #include "enhance/process_filters.h"
-
-namespace {
-
-// Truncation toward zero with saturation; clamping first keeps the integer conversion in range.
-inline int16_t ToPcm16(double v) {
-  double q = v * 32768.0;
-  q = q < 32767.0 ? q : 32767.0;
-  q = q > -32768.0 ? q : -32768.0;
-  return static_cast<int16_t>(static_cast<int32_t>(q));
-}
-
-} // namespace
 
 namespace {
 

@@ -20,4 +20,6 @@ void IntensityStereo(const DecoderInstance* instance, uint32_t granule, double l
 void AliasReduce(double* lines, uint32_t count);
 void ImdctSubband(double out[18], double store[18], const double in[18], uint32_t blockType);
 void Dct32(double* own, double* other, const double* x);
-void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576]);
+// Writes the granule's 18 slots of 32 sample frames (full scale 1.0, interleaved by channel).
+void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576],
+                       GranuleSlots& slots);

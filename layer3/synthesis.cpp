@@ -1,4 +1,4 @@
-// Polyphase synthesis filterbank and 16-bit PCM output.
+// Polyphase synthesis filterbank.
 //
 // Each channel keeps two halves of 17 x 16 matrixed values. Column idx of both halves is
 // written per slot (see Dct32); the window pass reads only the half of idx's parity, where
@@ -82,22 +82,10 @@ inline void WindowPass(const double (*h)[16], const int* col, double* out) {
   }
 }
 
-// Truncation toward zero with saturation, written as two clamps so the conversion loop
-// vectorises; NaN goes to the positive limit.
-inline int16_t ToPcm16(double v) {
-  double q = v * 32768.0;
-  q = q < 32767.0 ? q : 32767.0;
-  q = q > -32768.0 ? q : -32768.0;
-  return static_cast<int16_t>(static_cast<int32_t>(q));
-}
-
 } // namespace
 
-void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576]) {
-  double samples[64];  // 32 frames x channels, full scale 1.0
-  int16_t pcmOut[128]; // room for 64 frames of 2 channels
-  const uint32_t count = 32u * static_cast<uint32_t>(channels);
-
+void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576],
+                       GranuleSlots& slots) {
   for (int t = 0; t < 18; t++) {
     const int idx = (instance->synthIndex + 15) & 15;
     instance->synthIndex = idx;
@@ -112,25 +100,12 @@ void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granu
     for (int m = 0; m < 16; m++)
       col[m] = (idx + m) & 15;
 
+    double* samples = slots[t];
     for (int32_t ch = 0; ch < channels; ch++) {
       double out[32];
       WindowPass(instance->synthStore[ch][half], col, out);
       for (int n = 0; n < 32; n++)
         samples[n * channels + ch] = out[n] * 3.0517578125e-05;
-    }
-
-    if (!instance->enhancementActive) {
-      for (uint32_t i = 0; i < count; i++)
-        pcmOut[i] = ToPcm16(samples[i]);
-      instance->pcmSink(instance, instance->sinkUser, pcmOut, count);
-    } else if (instance->version == 10) {
-      // Full rate: the mixer delays the decoded audio and adds the upper band.
-      MixEnhancement(instance->enhancementState, samples, channels, 16, pcmOut, 1);
-      instance->pcmSink(instance, instance->sinkUser, pcmOut, count);
-    } else {
-      // Half-rate streams: the mixer interpolates to twice the rate.
-      MixEnhancement(instance->enhancementState, samples, channels, 32, pcmOut, 0);
-      instance->pcmSink(instance, instance->sinkUser, pcmOut, 2 * count);
     }
   }
 }

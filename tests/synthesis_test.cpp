@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "core/pcm16.h"
 #include "engine/instance.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
@@ -70,20 +71,6 @@ int16_t TruncateSaturate(long double sum) {
   return static_cast<int16_t>(q);
 }
 
-struct Capture {
-  std::vector<int16_t> pcm;
-  std::vector<uint32_t> counts;
-  std::vector<int32_t> ringIndex;
-};
-
-int CaptureSink(DecoderInstance* instance, void* user, const int16_t* samples, uint32_t count) {
-  Capture* capture = static_cast<Capture*>(user);
-  capture->pcm.insert(capture->pcm.end(), samples, samples + count);
-  capture->counts.push_back(count);
-  capture->ringIndex.push_back(instance->synthIndex);
-  return 0;
-}
-
 class SynthesisTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -93,17 +80,25 @@ protected:
     Fresh();
   }
 
-  // A zero-initialised instance (silent history, ring index 0) that captures its output.
+  // A zero-initialised instance (silent history, ring index 0) and no output yet.
   void Fresh() {
     instance_ = DecoderInstance{};
-    instance_.pcmSink = CaptureSink;
-    instance_.sinkUser = &capture_;
-    capture_ = Capture{};
+    pcm_.clear();
+  }
+
+  // One granule through the filterbank; its slots are kept as the engine would emit them
+  // without enhancement, in 16 bits.
+  void Synthesise(int32_t channels, double granule[2][576]) {
+    GranuleSlots slots;
+    SynthesiseGranule(&instance_, channels, granule, slots);
+    for (const double* slot : slots)
+      for (uint32_t i = 0; i < kSlotFrames * static_cast<uint32_t>(channels); i++)
+        pcm_.push_back(ToPcm16(slot[i]));
   }
 
   std::vector<double> d_;
   DecoderInstance instance_;
-  Capture capture_;
+  std::vector<int16_t> pcm_;
 };
 
 TEST_F(SynthesisTest, WindowDataMatchesTable) {
@@ -124,9 +119,9 @@ TEST_F(SynthesisTest, MatchesReferenceFilterbank) {
       for (int ch = 0; ch < 2; ch++)
         for (double& v : granule[ch])
           v = ch < channels ? amplitude * uniform(rng) : 1.0e6; // mono never reads channel 1
-      const size_t first = capture_.pcm.size();
-      SynthesiseGranule(&instance_, channels, granule);
-      ASSERT_EQ(capture_.pcm.size(), first + 18u * 32u * channels);
+      const size_t first = pcm_.size();
+      Synthesise(channels, granule);
+      ASSERT_EQ(pcm_.size(), first + 18u * 32u * channels);
 
       for (int t = 0; t < 18; t++) {
         for (int ch = 0; ch < channels; ch++) {
@@ -137,7 +132,7 @@ TEST_F(SynthesisTest, MatchesReferenceFilterbank) {
           reference[ch].Slot(d_, s, sums);
           for (int n = 0; n < 32; n++) {
             const int16_t expected = TruncateSaturate(sums[n]);
-            const int16_t actual = capture_.pcm[first + (32 * t + n) * channels + ch];
+            const int16_t actual = pcm_[first + (32 * t + n) * channels + ch];
             if (actual == expected) continue;
             // Only a sum within rounding of an integer may land on the other side of it.
             const long double gap = std::fabs(sums[n] - std::round(sums[n]));
@@ -167,27 +162,25 @@ TEST_F(SynthesisTest, TruncatesTowardZeroAndSaturates) {
     static double granule[2][576];
     std::memset(granule, 0, sizeof granule);
     granule[0][0] = c.sum / gain;
-    SynthesiseGranule(&instance_, 1, granule);
-    ASSERT_EQ(capture_.pcm.size(), 18u * 32u);
-    EXPECT_EQ(capture_.pcm[1], c.pcm);
+    Synthesise(1, granule);
+    ASSERT_EQ(pcm_.size(), 18u * 32u);
+    EXPECT_EQ(pcm_[1], c.pcm);
   }
 }
 
-TEST_F(SynthesisTest, OneSinkCallPerSlotAndRingIndexSteps) {
+TEST_F(SynthesisTest, RingIndexStepsDownOncePerSlot) {
   for (int32_t channels : {1, 2}) {
     SCOPED_TRACE(channels);
     Fresh();
     static double granule[2][576];
     std::memset(granule, 0, sizeof granule);
-    SynthesiseGranule(&instance_, channels, granule);
-    SynthesiseGranule(&instance_, channels, granule);
-    ASSERT_EQ(capture_.counts.size(), 36u);
-    for (size_t call = 0; call < 36; call++) {
-      EXPECT_EQ(capture_.counts[call], 32u * channels);
-      // 15 first after the zero state, down to 0, 15 again on the 17th; 13 opens granule 2.
-      EXPECT_EQ(capture_.ringIndex[call], static_cast<int32_t>((15 + 16 * 3 - call) % 16));
-    }
-    for (int16_t v : capture_.pcm)
+    // 15 first after the zero state, down to 0, 15 again on the 17th: 14 after the 18th.
+    Synthesise(channels, granule);
+    EXPECT_EQ(instance_.synthIndex, 14);
+    Synthesise(channels, granule);
+    EXPECT_EQ(instance_.synthIndex, 12);
+    ASSERT_EQ(pcm_.size(), 36u * 32u * channels);
+    for (int16_t v : pcm_)
       ASSERT_EQ(v, 0);
   }
 }

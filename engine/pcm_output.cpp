@@ -1,0 +1,71 @@
+// Where decoded audio leaves the decoder: each synthesis slot is converted to 16 bits, or
+// mixed with the enhancement first, counted against the output window, and what lies inside
+// the window goes to the sink. Gapless trimming and the discards of a seek's pre-roll are
+// windows set by the stream layer.
+#include <cstdint>
+
+#include "core/pcm16.h"
+#include "engine/instance.h"
+#include "enhance/enhancement.h"
+
+namespace {
+
+constexpr int64_t kLastPosition = INT64_MAX;
+
+// Hands the part of a slot of `frames` sample frames that lies inside the window to the sink,
+// and moves the position past the slot.
+void Deliver(DecoderInstance* instance, const int16_t* pcm, uint32_t frames, int32_t channels) {
+  OutputWindow& window = instance->window;
+  const int64_t first = window.position;
+  // A position set near the end of the range stays there rather than wrap.
+  const int64_t last = first > kLastPosition - frames ? kLastPosition : first + frames;
+  window.position = last;
+
+  const int64_t from = first > window.start ? first : window.start;
+  const int64_t to = window.end >= 0 && window.end < last ? window.end : last;
+  if (from >= to || instance->pcmSink == nullptr) return;
+  const uint32_t skipped = static_cast<uint32_t>(from - first);
+  const uint32_t values = static_cast<uint32_t>(to - from) * static_cast<uint32_t>(channels);
+  instance->pcmSink(instance, instance->sinkUser, pcm + skipped * channels, values);
+}
+
+void EmitSlot(DecoderInstance* instance, const double* samples) {
+  const int32_t channels = instance->channels;
+  int16_t pcm[4 * kSlotFrames]; // room for twice the slot's frames in 2 channels
+  if (!instance->enhancementActive) {
+    const uint32_t count = kSlotFrames * static_cast<uint32_t>(channels);
+    for (uint32_t i = 0; i < count; i++)
+      pcm[i] = ToPcm16(samples[i]);
+    Deliver(instance, pcm, kSlotFrames, channels);
+  } else if (instance->version == 10) {
+    // Full rate: the mixer delays the decoded audio and adds the upper band.
+    MixEnhancement(instance->enhancementState, samples, channels, kSlotFrames / 2, pcm, 1);
+    Deliver(instance, pcm, kSlotFrames, channels);
+  } else {
+    // Half-rate streams: the mixer interpolates to twice the rate.
+    MixEnhancement(instance->enhancementState, samples, channels, kSlotFrames, pcm, 0);
+    Deliver(instance, pcm, 2 * kSlotFrames, channels);
+  }
+}
+
+} // namespace
+
+void EmitGranule(DecoderInstance* instance, const GranuleSlots& slots) {
+  for (uint32_t t = 0; t < kGranuleSlots; t++)
+    EmitSlot(instance, slots[t]);
+}
+
+void OutputWindowReset(DecoderInstance* instance) {
+  instance->window.position = 0;
+  instance->window.start = 0;
+  instance->window.end = -1;
+}
+
+extern "C" int DecoderSetOutputWindow(DecoderInstance* instance, int64_t position, int64_t start,
+                                      int64_t end) {
+  if (!ValidInstance(instance)) return -1;
+  instance->window.position = position;
+  instance->window.start = start;
+  instance->window.end = end;
+  return 0;
+}
