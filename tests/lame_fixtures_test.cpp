@@ -6,27 +6,16 @@
 #include <cstdio>
 #include <string>
 
+#include "stream_fixtures.h"
 #include "test_support.h"
 
 namespace {
 
 std::vector<int16_t> DecodeWithMpg123(const std::vector<uint8_t>& stream) {
-  char path[] = "/tmp/kelvo-mpg123-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return {};
-  FILE* f = fdopen(fd, "wb");
-  std::fwrite(stream.data(), 1, stream.size(), f);
-  std::fclose(f);
-  const std::string command = std::string("mpg123 -q --no-gapless -s '") + path + "' 2>/dev/null";
-  std::vector<int16_t> pcm;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    uint8_t pair[2];
-    while (std::fread(pair, 1, 2, p) == 2)
-      pcm.push_back(static_cast<int16_t>(pair[0] | pair[1] << 8));
-    pclose(p);
-  }
-  std::remove(path);
-  return pcm;
+  test::ScratchDir dir;
+  const std::string path = dir.File("stream.mp3");
+  test::WriteBytes(path, stream);
+  return test::DecodeWithMpg123(path, false);
 }
 
 struct FixtureCase {

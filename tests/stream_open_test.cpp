@@ -1,0 +1,199 @@
+// Finding the audio: leading tags and junk, false headers, trailing tags, sources that cannot
+// seek or hand out one byte at a time, and input that holds no audio at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "stream_fixtures.h"
+#include "test_support.h"
+
+namespace {
+
+std::vector<uint8_t> Id3v2Tag(uint8_t version, const std::vector<uint8_t>& body) {
+  const uint32_t size = static_cast<uint32_t>(body.size());
+  std::vector<uint8_t> tag = {'I', 'D', '3', version, 0, 0};
+  for (int shift = 21; shift >= 0; shift -= 7)
+    tag.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+  tag.insert(tag.end(), body.begin(), body.end());
+  return tag;
+}
+
+// Bytes full of false headers: a 16 kHz mono header word every 97 bytes.
+std::vector<uint8_t> FalseHeaders(size_t size) {
+  std::vector<uint8_t> bytes(size, 0x55);
+  for (size_t i = 0; i + 4 <= size; i += 97) {
+    bytes[i] = 0xFF;
+    bytes[i + 1] = 0xF3;
+    bytes[i + 2] = 0x88;
+    bytes[i + 3] = 0xC4;
+  }
+  return bytes;
+}
+
+struct MemoryStream {
+  std::vector<uint8_t> data;
+  size_t position = 0;
+  size_t chunk = SIZE_MAX;
+
+  static uint32_t Read(void* user, uint8_t* buffer, uint32_t count) {
+    auto* self = static_cast<MemoryStream*>(user);
+    size_t n = std::min<size_t>(count, self->data.size() - self->position);
+    n = std::min(n, self->chunk);
+    if (buffer && n) std::memcpy(buffer, self->data.data() + self->position, n);
+    self->position += n;
+    return static_cast<uint32_t>(n);
+  }
+  static int64_t Seek(void* user, int64_t offset, int whence) {
+    auto* self = static_cast<MemoryStream*>(user);
+    const int64_t base = whence == 2   ? static_cast<int64_t>(self->data.size())
+                         : whence == 1 ? static_cast<int64_t>(self->position)
+                                       : 0;
+    const int64_t target = base + offset;
+    if (target < 0 || target > static_cast<int64_t>(self->data.size())) return -1;
+    self->position = static_cast<size_t>(target);
+    return target;
+  }
+};
+
+test::StreamOutput DecodeMemory(MemoryStream* memory, bool seekable) {
+  test::InitialiseLibrary();
+  int32_t result = STREAM_OK;
+  StreamSource source = {MemoryStream::Read, seekable ? MemoryStream::Seek : nullptr, memory};
+  Stream* stream = StreamOpen(&source, 0, &result);
+  return test::DecodeAndClose(stream, result);
+}
+
+class StreamOpenTest : public testing::Test {
+protected:
+  void SetUp() override {
+    if (!test::ToolAvailable("lame")) GTEST_SKIP() << "lame is not installed";
+    const std::string wav = dir.File("song.wav");
+    test::WriteSourceWav(wav, 44100, 2, 88211);
+    const std::string mp3 = dir.File("song.mp3");
+    ASSERT_TRUE(test::Run("lame --quiet -V3 " + test::Quote(wav) + " " + test::Quote(mp3)));
+    song = test::ReadFile(mp3);
+    MemoryStream plain{song};
+    reference = DecodeMemory(&plain, true);
+    ASSERT_EQ(reference.openResult, STREAM_OK);
+    ASSERT_EQ(reference.pcm.size(), 88211u * 2);
+  }
+
+  test::ScratchDir dir;
+  std::vector<uint8_t> song;
+  test::StreamOutput reference;
+};
+
+TEST_F(StreamOpenTest, WhatSurroundsTheAudioChangesNoSample) {
+  struct Wrapping {
+    const char* name;
+    std::vector<uint8_t> before;
+    std::vector<uint8_t> after;
+  };
+  std::vector<uint8_t> id3v1(128, 0);
+  id3v1[0] = 'T', id3v1[1] = 'A', id3v1[2] = 'G', id3v1[3] = 'x';
+  std::vector<uint8_t> ape = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0,
+                              0,   32,  0,   0,   0,   0,   0,   0,   0,    0,    0,
+                              0,   0,   0,   0,   0,   0,   0,   0,   0,    0};
+  std::vector<uint8_t> apeAndId3v1 = ape;
+  test::Append(apeAndId3v1, id3v1);
+  const std::vector<uint8_t> picture = FalseHeaders(50000);
+  std::vector<uint8_t> twoTags = Id3v2Tag(3, picture);
+  test::Append(twoTags, Id3v2Tag(4, FalseHeaders(3000)));
+  const Wrapping cases[] = {
+      {"two ID3v2 tags full of false headers", twoTags, {}},
+      {"junk full of false headers", FalseHeaders(20000), {}},
+      {"ID3v1 after the audio", {}, id3v1},
+      {"APEv2 and ID3v1 after the audio", {}, apeAndId3v1},
+      {"a tag whose size runs past the end, then junk", Id3v2Tag(3, {}), {}},
+  };
+  for (const Wrapping& w : cases) {
+    SCOPED_TRACE(w.name);
+    std::vector<uint8_t> file = w.before;
+    if (std::string(w.name).find("past the end") != std::string::npos) {
+      file[9] = 0x7F; // the size now claims more than the file holds
+      test::Append(file, FalseHeaders(1000));
+    }
+    test::Append(file, song);
+    test::Append(file, w.after);
+    for (bool seekable : {true, false}) {
+      SCOPED_TRACE(seekable ? "seekable" : "forward only");
+      MemoryStream memory{file};
+      const test::StreamOutput got = DecodeMemory(&memory, seekable);
+      ASSERT_EQ(got.openResult, STREAM_OK);
+      EXPECT_EQ(got.properties.sampleRate, 44100);
+      EXPECT_EQ(got.properties.channels, 2);
+      EXPECT_EQ(got.framesLost, 0);
+      EXPECT_EQ(got.pcm, reference.pcm);
+      if (seekable) {
+        EXPECT_EQ(got.properties.length, 88211);
+      }
+    }
+  }
+}
+
+TEST_F(StreamOpenTest, ReadsOfOneByteGiveTheSameSamples) {
+  MemoryStream memory{song};
+  memory.chunk = 1;
+  const test::StreamOutput got = DecodeMemory(&memory, true);
+  EXPECT_EQ(got.pcm, reference.pcm);
+}
+
+TEST_F(StreamOpenTest, ACutFileEndsWithoutHarm) {
+  for (size_t cut : {song.size() - 1, song.size() - 300, song.size() / 2, size_t{3000}}) {
+    SCOPED_TRACE(cut);
+    MemoryStream memory{std::vector<uint8_t>(song.begin(), song.begin() + cut)};
+    const test::StreamOutput got = DecodeMemory(&memory, true);
+    ASSERT_EQ(got.openResult, STREAM_OK);
+    EXPECT_LE(got.framesLost, 1);
+    ASSERT_LE(got.pcm.size(), reference.pcm.size());
+    EXPECT_TRUE(std::equal(got.pcm.begin(), got.pcm.end(), reference.pcm.begin()));
+  }
+}
+
+TEST(StreamOpen, BytesWithoutAudioAreNoStream) {
+  std::mt19937 random(7);
+  std::vector<uint8_t> noise(2 * 1024 * 1024);
+  for (uint8_t& b : noise)
+    b = static_cast<uint8_t>(random());
+  const std::string text = "Lorem ipsum dolor sit amet, consectetur adipiscing elit.\n";
+  std::vector<uint8_t> prose;
+  while (prose.size() < 100000)
+    prose.insert(prose.end(), text.begin(), text.end());
+  const std::vector<uint8_t> cases[] = {noise, prose, FalseHeaders(200000), {}, {0xFF, 0xFB}};
+  for (const std::vector<uint8_t>& bytes : cases) {
+    for (bool seekable : {true, false}) {
+      MemoryStream memory{bytes};
+      const test::StreamOutput got = DecodeMemory(&memory, seekable);
+      EXPECT_EQ(got.openResult, STREAM_NO_AUDIO) << bytes.size() << " bytes";
+      EXPECT_STREQ(StreamResultText(STREAM_NO_AUDIO), "no MPEG audio stream found");
+    }
+  }
+}
+
+TEST(StreamOpen, ConformanceVectorsDecodeAsTheFrameDecoderDoes) {
+  const std::string vectors = test::VectorsDir();
+  if (vectors.empty()) GTEST_SKIP() << "conformance vectors not found";
+  for (const char* name :
+       {"l3-compl", "l3-he_44khz", "M2L3_bitrate_22_all", "l3-he_mode",
+        "l3-nonstandard-id3v1-apetag", "l3-nonstandard-id3v1", "l3-nonstandard-apetag"}) {
+    SCOPED_TRACE(name);
+    const std::string bit = vectors + "/" + name + ".bit";
+    if (!test::FileExists(bit)) continue;
+    const test::StreamOutput got = test::DecodeWithStream(bit);
+    const test::DecodeResult raw = test::DecodeAll(test::ReadFile(bit));
+    ASSERT_EQ(got.openResult, STREAM_OK);
+    EXPECT_EQ(got.properties.infoFrame, STREAM_INFO_NONE);
+    const size_t mismatch =
+        std::mismatch(got.pcm.begin(), got.pcm.end(), raw.pcm.begin(), raw.pcm.end()).first -
+        got.pcm.begin();
+    EXPECT_EQ(got.pcm.size(), raw.pcm.size());
+    EXPECT_EQ(mismatch, got.pcm.size()) << "first difference at value " << mismatch;
+    EXPECT_LE(got.framesLost, raw.framesLost);
+    EXPECT_EQ(got.properties.length,
+              got.properties.frames * (got.properties.version == 10 ? 1152 : 576));
+  }
+}
+
+} // namespace
