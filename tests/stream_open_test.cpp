@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -193,6 +194,83 @@ TEST(StreamOpen, ConformanceVectorsDecodeAsTheFrameDecoderDoes) {
     EXPECT_LE(got.framesLost, raw.framesLost);
     EXPECT_EQ(got.properties.length,
               got.properties.frames * (got.properties.version == 10 ? 1152 : 576));
+  }
+}
+
+} // namespace
+
+namespace {
+
+// The tags of a file come from every tag it carries, ID3v2 before APEv2 before ID3v1, and are
+// read only when asked for.
+TEST_F(StreamOpenTest, TagsComeFromEveryTagInOrderOfPrecedence) {
+  if (!test::ToolAvailable("mid3v2")) GTEST_SKIP() << "mid3v2 (python3-mutagen) is not installed";
+  const std::string path = dir.File("tagged.mp3");
+  test::WriteBytes(path, song);
+  // ID3v1 first (title, artist, album, year, genre), then an ID3v2.4 tag with title and
+  // artist only.
+  ASSERT_TRUE(test::Run("lame --quiet -V3 --id3v1-only --tt 'Old title' --ta 'Old artist' "
+                        "--tl 'The Album' --ty 1999 --tg Jazz " +
+                        test::Quote(dir.File("song.wav")) + " " + test::Quote(path)));
+  ASSERT_TRUE(test::Run("LC_ALL=C.UTF-8 mid3v2 -t 'Nuit étoilée' -a 'Zoë' " + test::Quote(path)));
+  const test::StreamOutput decoded = test::DecodeWithStream(path);
+  EXPECT_EQ(decoded.pcm, reference.pcm);
+  EXPECT_EQ(decoded.framesLost, 0);
+
+  int32_t error = 0;
+  Stream* stream = StreamOpenFile(path.c_str(), 0, &error);
+  ASSERT_NE(stream, nullptr);
+  StreamTags tags;
+  ASSERT_EQ(StreamGetTags(stream, &tags), STREAM_OK);
+  EXPECT_STREQ(tags.title, "Nuit étoilée");
+  EXPECT_STREQ(tags.artist, "Zoë");
+  EXPECT_STREQ(tags.album, "The Album");
+  EXPECT_STREQ(tags.year, "1999");
+  EXPECT_STREQ(tags.genre, "Jazz");
+  StreamClose(stream);
+}
+
+// Damaged copies of a real file: whatever the bytes, opening, decoding and seeking end, with
+// nothing read out of bounds (the sanitizer build runs this too).
+TEST_F(StreamOpenTest, DamagedFilesNeverHurt) {
+  std::mt19937 random(99);
+  std::vector<uint8_t> tagged = Id3v2Tag(3, FalseHeaders(3000));
+  test::Append(tagged, song);
+  for (int copy = 0; copy < 60; ++copy) {
+    std::vector<uint8_t> bytes = tagged;
+    // Damage concentrated where the parsers look: the tag, the info frame, then anywhere.
+    const size_t regions[] = {3010, 3010 + 600, bytes.size()};
+    const size_t region = regions[copy % 3];
+    for (int hit = 0; hit < 1 + copy % 20; ++hit)
+      bytes[random() % region] = static_cast<uint8_t>(random());
+    if (copy % 7 == 0) bytes.resize(random() % bytes.size());
+    MemoryStream memory{bytes};
+    test::InitialiseLibrary();
+    int32_t error = 0;
+    StreamSource source = {MemoryStream::Read, MemoryStream::Seek, &memory};
+    Stream* stream = StreamOpen(&source, 0, &error);
+    if (stream == nullptr) {
+      EXPECT_NE(error, STREAM_OK);
+      continue;
+    }
+    StreamProperties properties;
+    StreamGetProperties(stream, &properties);
+    StreamTags tags;
+    StreamGetTags(stream, &tags);
+    EXPECT_LT(std::strlen(tags.title), sizeof tags.title);
+    for (int seek = 0; seek < 3; ++seek) {
+      StreamSeek(stream, static_cast<int64_t>(random() % 100000));
+      test::DecodeSamples(stream, 2, 3000);
+    }
+    StreamSeek(stream, 0);
+    long calls = 0;
+    const int16_t* samples;
+    uint32_t count;
+    while (StreamDecode(stream, &samples, &count) != STREAM_END_OF_DATA) {
+      ASSERT_LE(count, static_cast<uint32_t>(STREAM_MAX_FRAME_VALUES));
+      ASSERT_LT(++calls, 100000) << "the decode does not end";
+    }
+    StreamClose(stream);
   }
 }
 
