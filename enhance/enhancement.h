@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/bit_reader.h"
+#include "enhance/filters.h"
 
 constexpr uint32_t kEnhancementMagic = 0xB1005BEEu;
 
@@ -47,6 +48,8 @@ struct EnhancementState {
   double toneIncrementSlope[4];
   double toneAmplitudeSlope[2][4];
   double noiseGainSlope[2][8];
+  // The instance's own filter histories and noise state.
+  EnhancementFilters filters;
 };
 
 // State lifecycle; every operation does nothing (or reports -1 / 0) for a null or foreign
@@ -75,8 +78,9 @@ uint32_t ReadPayloadBytes(BitReader* reservoir, uint8_t* bytes, uint32_t n);
 uint32_t DecodeDelta(PayloadReader* reader, uint32_t code, uint32_t shift, uint32_t previous,
                      uint32_t modulus);
 
-// Generator: one step yields one value per channel (channels = 1 or 2).
-uint32_t NoiseRandom();
+// Generator: one step yields one value per channel (channels = 1 or 2). NoiseRandom moves
+// the noise state *state to its next value and returns it.
+uint32_t NoiseRandom(uint32_t* state);
 void GeneratorStep(EnhancementState* state, int32_t channels, double values[2]);
 
 // Mixes one block of 32 decoded sample frames (doubles, full scale 1.0, interleaved) with the

@@ -3,7 +3,7 @@
 
 #include "engine/allocator.h"
 #include "enhance/enhancement.h"
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 const EnhancementParams DefaultEnhancementParams = {
     0,  // noiseBandCount
@@ -31,8 +31,8 @@ EnhancementState* EnhancementCreate() {
   state->sequence = 0;
   state->resync = 1;
   state->active = nullptr;
-  // The histories are process-wide; a new stream must not start with the last one's tail.
-  ClearEnhancementHistories();
+  ClearEnhancementHistories(&state->filters);
+  state->filters.noiseRandomState = kNoiseSeed;
   return state;
 }
 
@@ -42,9 +42,17 @@ void EnhancementDestroy(EnhancementState* state) {
   LibraryFree(state);
 }
 
+void ClearEnhancementHistories(EnhancementFilters* filters) {
+  NoiseFilterBankReset(&filters->noiseFilterBank);
+  InterpolatorReset(&filters->lowBandInterpolator);
+  InterpolatorReset(&filters->highBandInterpolator);
+  FullRateDelayReset(&filters->fullRateDelay);
+}
+
 void EnhancementReset(EnhancementState* state) {
   if (!Valid(state)) return;
-  // Only the queue and the sync go: the generator glides on from where it was.
+  // Only the queue and the sync go: the generator, its filters and its noise glide on from
+  // where they were.
   state->resync = 1;
   state->ringCount = 0;
   state->ringRead = 0;

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "enhance/enhancement.h"
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 
@@ -72,10 +72,9 @@ void StartFrame(EnhancementState* state, int32_t channels) {
 
 } // namespace
 
-uint32_t NoiseRandom() {
-  const uint64_t next =
-      static_cast<uint64_t>(gEnhancementProcess.noiseRandomState) * 16807u % 2147483647u;
-  gEnhancementProcess.noiseRandomState = static_cast<uint32_t>(next);
+uint32_t NoiseRandom(uint32_t* state) {
+  const uint64_t next = static_cast<uint64_t>(*state) * 16807u % 2147483647u;
+  *state = static_cast<uint32_t>(next);
   return static_cast<uint32_t>(next);
 }
 
@@ -89,10 +88,11 @@ void GeneratorStep(EnhancementState* state, int32_t channels, double values[2]) 
     state->quarter += 1;
 
   // r is 1..2^31 - 2, so the sample lies strictly inside (-1, 1).
-  const int32_t centred = static_cast<int32_t>(NoiseRandom()) - (1 << 30);
+  EnhancementFilters& filters = state->filters;
+  const int32_t centred = static_cast<int32_t>(NoiseRandom(&filters.noiseRandomState)) - (1 << 30);
   double bands[8];
   bands[0] = (centred + kNoiseOffset) * kNoiseScale;
-  NoiseFilterBankRun(&gEnhancementProcess.noiseFilterBank, bands);
+  NoiseFilterBankRun(&filters.noiseFilterBank, bands);
 
   // Read on every step: the set is referenced, not copied.
   const int32_t transientQuarter = state->active->transientQuarter;
@@ -198,7 +198,8 @@ void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count
   constexpr uint32_t kSteps = kEnhancementBlockSteps;
   if (count == 0) return;
   double noise[kSteps];
-  uint32_t random = gEnhancementProcess.noiseRandomState;
+  EnhancementFilters& filters = state->filters;
+  uint32_t random = filters.noiseRandomState;
   for (uint32_t s = 0; s < count; s += 4) {
     const uint32_t n = count - s < 4 ? count - s : 4;
     uint32_t draw[4];
@@ -211,9 +212,9 @@ void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count
     }
     random = draw[n - 1];
   }
-  gEnhancementProcess.noiseRandomState = random;
+  filters.noiseRandomState = random;
   double bands[8][kSteps];
-  NoiseFilterBankRunBlock(&gEnhancementProcess.noiseFilterBank, count, noise, bands);
+  NoiseFilterBankRunBlock(&filters.noiseFilterBank, count, noise, bands);
 
   Glides g;
   LoadGlides(state, channels, &g);

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Adds the synthetic upper band to a block of decoded audio and converts the sum to 16 bits.
 #include "core/pcm16.h"
 #include "enhance/enhancement.h"
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 
@@ -9,7 +9,7 @@ namespace {
 // the block path does not take.
 void MixStepByStep(EnhancementState* state, const double* input, int32_t channels, uint32_t steps,
                    int16_t* out, int fullRate) {
-  EnhancementProcessState& process = gEnhancementProcess;
+  EnhancementFilters& filters = state->filters;
   for (uint32_t step = 0; step < steps; step++) {
     double e[2] = {0.0, 0.0};
     GeneratorStep(state, channels, e);
@@ -19,12 +19,12 @@ void MixStepByStep(EnhancementState* state, const double* input, int32_t channel
       for (int32_t c = 0; c < channels; c++)
         p[c] = input[c];
       if (fullRate) {
-        FullRateDelayExchange(&process.fullRateDelay, p);
+        FullRateDelayExchange(&filters.fullRateDelay, p);
         if (w == 0) input += channels;
       } else {
-        LowBandInterpolate(&process.lowBandInterpolator, w, channels, p);
+        LowBandInterpolate(&filters.lowBandInterpolator, w, channels, p);
       }
-      HighBandInterpolate(&process.highBandInterpolator, w, channels, e);
+      HighBandInterpolate(&filters.highBandInterpolator, w, channels, e);
       for (int32_t c = 0; c < channels; c++)
         *out++ = ToPcm16(p[c] + e[c]);
     }
@@ -44,7 +44,7 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
     return;
   }
 
-  EnhancementProcessState& process = gEnhancementProcess;
+  EnhancementFilters& filters = state->filters;
   constexpr uint32_t kSteps = kEnhancementBlockSteps;
   const double* input = pcm;
   while (steps > 0) {
@@ -54,7 +54,7 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
     double e[2 * kSteps];
     GeneratorRunBlock(state, channels, count, e);
     double highEven[2][kSteps], highOdd[2][kSteps];
-    HighBandInterpolateBlock(&process.highBandInterpolator, channels, count, e, highEven, highOdd);
+    HighBandInterpolateBlock(&filters.highBandInterpolator, channels, count, e, highEven, highOdd);
 
     // The sums in output order first, so that the conversion runs over one plain array.
     double mixed[4 * kSteps];
@@ -62,7 +62,7 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
     if (fullRate) {
       // Two decoded frames per step, delayed.
       double delayed[4 * kSteps];
-      FullRateDelayExchangeBlock(&process.fullRateDelay, channels, 2 * count, input, delayed);
+      FullRateDelayExchangeBlock(&filters.fullRateDelay, channels, 2 * count, input, delayed);
       input += 2 * count * channels;
       for (uint32_t s = 0; s < count; s++) {
         const double* p = delayed + 2 * s * channels;
@@ -74,7 +74,7 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
       }
     } else {
       double lowEven[2][kSteps], lowOdd[2][kSteps];
-      LowBandInterpolateBlock(&process.lowBandInterpolator, channels, count, input, lowEven,
+      LowBandInterpolateBlock(&filters.lowBandInterpolator, channels, count, input, lowEven,
                               lowOdd);
       input += count * channels;
       for (uint32_t s = 0; s < count; s++) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 

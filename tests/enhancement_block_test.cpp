@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "enhance/enhancement.h"
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ int16_t Expected16(double v) {
 double MixOneStepAtATime(EnhancementState* state, const double* pcm, int32_t nc, uint32_t steps,
                          int16_t* out, int fullRate) {
   double largest = 0.0;
-  EnhancementProcessState& process = gEnhancementProcess;
+  EnhancementFilters& process = state->filters;
   const double* input = pcm;
   for (uint32_t step = 0; step < steps; step++) {
     double e[2] = {0.0, 0.0};
@@ -122,7 +122,7 @@ int CountDifferences(const double* want, const double* got, int n) {
   return differences;
 }
 
-void ExpectSameProcess(const EnhancementProcessState& want, const EnhancementProcessState& got,
+void ExpectSameFilters(const EnhancementFilters& want, const EnhancementFilters& got,
                        const std::string& where) {
   EXPECT_EQ(got.noiseRandomState, want.noiseRandomState) << where;
   const NoiseFilterBank& wb = want.noiseFilterBank;
@@ -154,12 +154,7 @@ struct BlockCase {
   int32_t channels;
 };
 
-class BlockPathTest : public testing::TestWithParam<BlockCase> {
-protected:
-  void SetUp() override { saved = gEnhancementProcess; }
-  void TearDown() override { gEnhancementProcess = saved; }
-  EnhancementProcessState saved;
-};
+class BlockPathTest : public testing::TestWithParam<BlockCase> {};
 
 TEST_P(BlockPathTest, MatchesOneStepOperations) {
   const int fullRate = GetParam().fullRate;
@@ -167,25 +162,24 @@ TEST_P(BlockPathTest, MatchesOneStepOperations) {
   std::mt19937 rng(4242 + 10 * fullRate + nc);
   std::uniform_real_distribution<double> sample(-1.2, 1.2);
 
+  EnhancementState initial{};
   // Random histories at positions away from 0, so that blocks wrap the rings.
-  ClearEnhancementHistories();
-  gEnhancementProcess.noiseRandomState = 123456789u;
+  EnhancementFilters& filters = initial.filters;
+  ClearEnhancementHistories(&filters);
+  filters.noiseRandomState = 123456789u;
   for (int n = 0; n < 101; n++) {
     double bands[8] = {sample(rng)};
-    NoiseFilterBankRun(&gEnhancementProcess.noiseFilterBank, bands);
+    NoiseFilterBankRun(&filters.noiseFilterBank, bands);
   }
   for (int n = 0; n < 77; n++) {
     double v[2] = {sample(rng), sample(rng)};
-    LowBandInterpolate(&gEnhancementProcess.lowBandInterpolator, 0, 2, v);
+    LowBandInterpolate(&filters.lowBandInterpolator, 0, 2, v);
     double u[2] = {sample(rng), sample(rng)};
-    HighBandInterpolate(&gEnhancementProcess.highBandInterpolator, 0, 2, u);
+    HighBandInterpolate(&filters.highBandInterpolator, 0, 2, u);
     double f[2] = {sample(rng), sample(rng)};
-    FullRateDelayExchange(&gEnhancementProcess.fullRateDelay, f);
+    FullRateDelayExchange(&filters.fullRateDelay, f);
   }
-  EnhancementProcessState oneStep = gEnhancementProcess;
-  EnhancementProcessState block = gEnhancementProcess;
 
-  EnhancementState initial{};
   initial.magic = kEnhancementMagic;
   initial.indicator = 0;
   initial.current = RandomSet(rng, nc);
@@ -220,14 +214,9 @@ TEST_P(BlockPathTest, MatchesOneStepOperations) {
       v = sample(rng);
     std::vector<int16_t> want(2 * steps * nc), got(2 * steps * nc);
 
-    gEnhancementProcess = oneStep;
     largest =
         std::fmax(largest, MixOneStepAtATime(&a, pcm.data(), nc, steps, want.data(), fullRate));
-    oneStep = gEnhancementProcess;
-
-    gEnhancementProcess = block;
     MixEnhancement(&b, pcm.data(), nc, steps, got.data(), fullRate);
-    block = gEnhancementProcess;
 
     const std::string where = "call " + std::to_string(call);
     int mismatches = 0;
@@ -236,7 +225,7 @@ TEST_P(BlockPathTest, MatchesOneStepOperations) {
         ADD_FAILURE() << where << " value " << i << ": got " << got[i] << ", want " << want[i];
     }
     ExpectSameState(a, b, where);
-    ExpectSameProcess(oneStep, block, where);
+    ExpectSameFilters(a.filters, b.filters, where);
     if (HasFailure()) break;
 
     // A set for the other layout would block the ring for good; once it has made the default

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "enhance/enhancement.h"
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 
@@ -35,12 +35,10 @@ void EnableTone(EnhancementParams* set, int k, int32_t frequency, int32_t level)
 class GeneratorTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    savedRandom = gEnhancementProcess.noiseRandomState;
-    NoiseFilterBankReset(&gEnhancementProcess.noiseFilterBank);
     state.magic = kEnhancementMagic;
     state.indicator = 0;
+    state.filters.noiseRandomState = kNoiseSeed;
   }
-  void TearDown() override { gEnhancementProcess.noiseRandomState = savedRandom; }
 
   void Queue(const EnhancementParams& set) {
     state.ring[state.ringWrite] = set;
@@ -55,16 +53,16 @@ protected:
     }
   }
 
-  uint32_t savedRandom = 0;
   EnhancementState state{};
 };
 
 TEST_F(GeneratorTest, NoiseRandomFromOne) {
-  gEnhancementProcess.noiseRandomState = 1;
-  EXPECT_EQ(NoiseRandom(), 16807u);
-  EXPECT_EQ(NoiseRandom(), 282475249u);
-  EXPECT_EQ(NoiseRandom(), 1622650073u);
-  EXPECT_EQ(gEnhancementProcess.noiseRandomState, 1622650073u);
+  uint32_t& noise = state.filters.noiseRandomState;
+  noise = 1;
+  EXPECT_EQ(NoiseRandom(&noise), 16807u);
+  EXPECT_EQ(NoiseRandom(&noise), 282475249u);
+  EXPECT_EQ(NoiseRandom(&noise), 1622650073u);
+  EXPECT_EQ(noise, 1622650073u);
 }
 
 TEST_F(GeneratorTest, FirstStepTakesQueuedSetAndToneFrequencyAtOnce) {
@@ -259,12 +257,12 @@ TEST_F(GeneratorTest, StepSumsBandsAndTonesWithOldValues) {
     // Warm the filter bank so that every band carries something.
     for (int i = 0; i < 200; ++i) {
       double bands[8] = {std::sin(0.7 * i) + std::sin(2.9 * i)};
-      NoiseFilterBankRun(&gEnhancementProcess.noiseFilterBank, bands);
+      NoiseFilterBankRun(&state.filters.noiseFilterBank, bands);
     }
 
-    NoiseFilterBank bank = gEnhancementProcess.noiseFilterBank;
-    const uint32_t r = static_cast<uint32_t>(
-        static_cast<uint64_t>(gEnhancementProcess.noiseRandomState) * 16807u % 2147483647u);
+    NoiseFilterBank bank = state.filters.noiseFilterBank;
+    const uint32_t r = static_cast<uint32_t>(static_cast<uint64_t>(state.filters.noiseRandomState) *
+                                             16807u % 2147483647u);
     double bands[8] = {(static_cast<int32_t>(r) - (1 << 30) + 0.5) * 9.313225746154785e-10};
     NoiseFilterBankRun(&bank, bands);
     double newPhase[4];
@@ -285,8 +283,8 @@ TEST_F(GeneratorTest, StepSumsBandsAndTonesWithOldValues) {
       EXPECT_EQ(state.noiseGain[c][3], 4 * (c + 1) * 0.5 + 1000.0);
     }
     // One draw, and the bank holds exactly the expected sample.
-    EXPECT_EQ(gEnhancementProcess.noiseRandomState, r);
-    EXPECT_EQ(std::memcmp(&gEnhancementProcess.noiseFilterBank, &bank, sizeof bank), 0);
+    EXPECT_EQ(state.filters.noiseRandomState, r);
+    EXPECT_EQ(std::memcmp(&state.filters.noiseFilterBank, &bank, sizeof bank), 0);
     if (channels == 1) {
       EXPECT_EQ(v[1], 7.0);
     }

@@ -5,7 +5,7 @@
 
 #include "engine/allocator.h"
 #include "enhance/enhancement.h"
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 #include "test_support.h"
 
 namespace {
@@ -51,33 +51,18 @@ protected:
     pool.used = 0;
     pool.frees = 0;
     pool.fail = false;
-    savedNoiseState = gEnhancementProcess.noiseRandomState;
   }
   void TearDown() override {
     gAllocHook = savedAlloc;
     gFreeHook = savedFree;
-    gEnhancementProcess.noiseRandomState = savedNoiseState;
   }
 
-  // Leaves positions and a value in every process-wide history.
-  static void DirtyHistories() {
-    EnhancementProcessState& p = gEnhancementProcess;
-    p.noiseFilterBank.position = 5;
-    p.noiseFilterBank.stage1[3] = 1.0;
-    p.noiseFilterBank.stage3[2][70] = 1.0;
-    p.lowBandInterpolator.position = 6;
-    p.lowBandInterpolator.history[1][9] = 1.0;
-    p.highBandInterpolator.position = 7;
-    p.highBandInterpolator.history[0][100] = 1.0;
-    p.fullRateDelay.position = 8;
-    p.fullRateDelay.frames[40][1] = 1.0;
-    p.noiseRandomState = 12345u;
-  }
+  // The memory the next record will get holds what a previous one left: here, all ones.
+  static void DirtyPool() { std::memset(pool.memory, 0xFF, sizeof pool.memory); }
 
 private:
   AllocFunction savedAlloc = nullptr;
   FreeFunction savedFree = nullptr;
-  uint32_t savedNoiseState = 0;
 };
 
 bool AllZero(const double* values, size_t count) {
@@ -87,8 +72,8 @@ bool AllZero(const double* values, size_t count) {
   return true;
 }
 
-TEST_F(EnhancementStateTest, CreationStartsOutOfStepAndClearsTheHistories) {
-  DirtyHistories();
+TEST_F(EnhancementStateTest, CreationStartsOutOfStepWithClearHistoriesAndTheNoiseSeed) {
+  DirtyPool();
   EnhancementState* state = EnhancementCreate();
   ASSERT_NE(state, nullptr);
   EXPECT_EQ(state->magic, kEnhancementMagic);
@@ -102,35 +87,34 @@ TEST_F(EnhancementStateTest, CreationStartsOutOfStepAndClearsTheHistories) {
   EXPECT_EQ(state->frameLength, 0u);
   EXPECT_EQ(state->quarter, 0u);
   EXPECT_EQ(state->active, nullptr);
-  // Every double from toneIncrement to the end of the record.
+  // Every double from toneIncrement to the filters.
   const double* generator = state->toneIncrement;
   const size_t doubles =
-      (reinterpret_cast<const char*>(state + 1) - reinterpret_cast<const char*>(generator)) /
+      (reinterpret_cast<const char*>(&state->filters) - reinterpret_cast<const char*>(generator)) /
       sizeof(double);
   EXPECT_EQ(doubles, 4u + 4 + 8 + 16 + 4 + 8 + 16);
   EXPECT_TRUE(AllZero(generator, doubles));
 
-  const EnhancementProcessState& p = gEnhancementProcess;
-  EXPECT_EQ(p.noiseFilterBank.position, 0u);
-  EXPECT_EQ(p.noiseFilterBank.stage1[3], 0.0);
-  EXPECT_EQ(p.noiseFilterBank.stage3[2][70], 0.0);
-  EXPECT_EQ(p.lowBandInterpolator.position, 0u);
-  EXPECT_EQ(p.lowBandInterpolator.history[1][9], 0.0);
-  EXPECT_EQ(p.highBandInterpolator.position, 0u);
-  EXPECT_EQ(p.highBandInterpolator.history[0][100], 0.0);
-  EXPECT_EQ(p.fullRateDelay.position, 0u);
-  EXPECT_EQ(p.fullRateDelay.frames[40][1], 0.0);
-  EXPECT_EQ(p.noiseRandomState, 12345u); // the noise runs on across streams
+  // The instance's own histories, all clear, and its noise from the seed.
+  const EnhancementFilters& f = state->filters;
+  EXPECT_EQ(f.noiseFilterBank.position, 0u);
+  EXPECT_TRUE(AllZero(f.noiseFilterBank.stage1, 128));
+  EXPECT_TRUE(AllZero(&f.noiseFilterBank.stage2[0][0], 2 * 128));
+  EXPECT_TRUE(AllZero(&f.noiseFilterBank.stage3[0][0], 4 * 128));
+  for (const HalfBandInterpolator* i : {&f.lowBandInterpolator, &f.highBandInterpolator}) {
+    EXPECT_EQ(i->position, 0u);
+    EXPECT_TRUE(AllZero(&i->history[0][0], 2 * 136));
+  }
+  EXPECT_EQ(f.fullRateDelay.position, 0u);
+  EXPECT_TRUE(AllZero(&f.fullRateDelay.frames[0][0], 68 * 2));
+  EXPECT_EQ(f.noiseRandomState, 379960547u);
   EnhancementDestroy(state);
 }
 
-TEST_F(EnhancementStateTest, FailedAllocationGivesNoStateAndLeavesTheHistories) {
-  DirtyHistories();
+TEST_F(EnhancementStateTest, FailedAllocationGivesNoState) {
   pool.fail = true;
   EXPECT_EQ(EnhancementCreate(), nullptr);
-  EXPECT_EQ(gEnhancementProcess.noiseFilterBank.position, 5u);
-  EXPECT_EQ(gEnhancementProcess.lowBandInterpolator.history[1][9], 1.0);
-  EXPECT_EQ(gEnhancementProcess.fullRateDelay.position, 8u);
+  EXPECT_EQ(pool.used, 0);
 }
 
 TEST_F(EnhancementStateTest, DefaultSetIsTwoSilentGroupsWithWholeFrameGlides) {
@@ -169,6 +153,11 @@ TEST_F(EnhancementStateTest, ResetEmptiesTheRingAndKeepsEverythingElse) {
   state->framePos = 100;
   state->tonePhase[1] = 1.5;
   state->noiseGainSlope[1][7] = -0.25;
+  // The filters and the noise run on through a reset as well.
+  state->filters.noiseRandomState = 777u;
+  state->filters.lowBandInterpolator.position = 9;
+  state->filters.highBandInterpolator.history[1][50] = 0.5;
+  state->filters.fullRateDelay.frames[3][0] = -0.5;
   EnhancementState expected;
   std::memcpy(&expected, state, sizeof expected);
   expected.resync = 1;

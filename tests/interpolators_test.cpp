@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 

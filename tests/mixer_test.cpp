@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "enhance/enhancement.h"
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 
@@ -20,9 +20,10 @@ constexpr int16_t kUntouched = 0x7A7A;
 
 // A state in the middle of an enhancement frame with constant gains and amplitudes (no
 // glides), so the generator's output level is under the test's control; 0 and 0 make it
-// silent.
+// silent. Its filters start cleared, its noise from the seed of a new instance.
 void InitMidFrameState(EnhancementState* state, int32_t channels, double noise, double tone) {
   *state = EnhancementState{};
+  state->filters.noiseRandomState = kNoiseSeed;
   state->magic = kEnhancementMagic;
   state->indicator = 0;
   state->ring[0].channelCount = channels;
@@ -99,16 +100,12 @@ TEST_P(MixerModelTest, OutputMatchesDirectModel) {
   for (double& v : pcm)
     v = dist(rng);
 
-  // Record the generator's values, then replay from the same process-wide state.
-  ClearEnhancementHistories();
-  static unsigned char saved[sizeof(EnhancementProcessState)];
-  std::memcpy(saved, &gEnhancementProcess, sizeof saved);
+  // Record the generator's values from a state like the one that then mixes.
   EnhancementState recorder;
   InitMidFrameState(&recorder, nc, 0.2, 0.1);
   std::vector<std::vector<double>> e(steps, std::vector<double>(2, 0.0));
   for (int n = 0; n < steps; n++)
     GeneratorStep(&recorder, nc, e[n].data());
-  std::memcpy(&gEnhancementProcess, saved, sizeof saved);
 
   EnhancementState state;
   InitMidFrameState(&state, nc, 0.2, 0.1);
@@ -158,7 +155,6 @@ INSTANTIATE_TEST_SUITE_P(Paths, MixerModelTest,
                          });
 
 TEST(MixerTest, FullRateDelaysDecodedAudioBy68Frames) {
-  ClearEnhancementHistories();
   EnhancementState state;
   InitMidFrameState(&state, 2, 0.0, 0.0);
   std::vector<double> pcm;
@@ -182,7 +178,6 @@ TEST(MixerTest, ConversionTruncatesTowardZeroAndSaturates) {
                {-1.0, -32768}, {1.0, 32767},   {0.5, 16384},     {-0.49999, -16383},
                {3.0e-5, 0},    {1e300, 32767}, {-1e300, -32768}};
   const int count = sizeof cases / sizeof cases[0];
-  ClearEnhancementHistories();
   EnhancementState state;
   InitMidFrameState(&state, 1, 0.0, 0.0);
   std::vector<double> pcm(96, 0.0);
@@ -195,7 +190,6 @@ TEST(MixerTest, ConversionTruncatesTowardZeroAndSaturates) {
 }
 
 TEST(MixerTest, InvalidCallsWriteNothingAndRunNothing) {
-  ClearEnhancementHistories();
   EnhancementState valid;
   InitMidFrameState(&valid, 2, 0.2, 0.1);
   EnhancementState destroyed = valid;
@@ -213,8 +207,6 @@ TEST(MixerTest, InvalidCallsWriteNothingAndRunNothing) {
   std::vector<double> pcm(64, 0.25);
   for (const auto& tc : cases) {
     for (int fullRate = 0; fullRate < 2; fullRate++) {
-      static unsigned char process[sizeof(EnhancementProcessState)];
-      std::memcpy(process, &gEnhancementProcess, sizeof process);
       unsigned char before[sizeof(EnhancementState)] = {};
       if (tc.state) std::memcpy(before, tc.state, sizeof before);
       int16_t out[128];
@@ -222,7 +214,6 @@ TEST(MixerTest, InvalidCallsWriteNothingAndRunNothing) {
       MixEnhancement(tc.state, pcm.data(), 2, tc.steps, out, fullRate);
       for (int16_t v : out)
         EXPECT_EQ(v, kUntouched) << tc.name;
-      EXPECT_EQ(std::memcmp(process, &gEnhancementProcess, sizeof process), 0) << tc.name;
       if (tc.state) {
         EXPECT_EQ(std::memcmp(before, tc.state, sizeof before), 0) << tc.name;
       }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "enhance/process_filters.h"
+#include "enhance/filters.h"
 
 namespace {
 

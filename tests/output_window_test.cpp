@@ -93,10 +93,12 @@ Stream Load(const std::string& name, std::vector<uint8_t> bytes) {
   return stream;
 }
 
-// A plain MPEG-1 stereo stream (32-frame slots) and, with lame, a mono stream.
+// A plain MPEG-1 stereo stream (32-frame slots), the Kelvo demo (MPEG-2 played at twice its
+// rate: 64-frame slots) and, with lame, a mono stream.
 std::vector<Stream> Streams() {
   std::vector<Stream> streams;
   streams.push_back(Load("sample.mp3", test::ReadFile(KELVO_SOURCE_DIR "/data/sample.mp3")));
+  streams.push_back(Load("demo.kel", test::ReadFile(KELVO_SOURCE_DIR "/data/demo.kel")));
   const std::vector<uint8_t> mono = test::EncodeWithLame("-m m -b 64", 44100, 1, 1.0);
   if (!mono.empty()) streams.push_back(Load("lame mono", mono));
   return streams;

@@ -1,9 +1,6 @@
-// The enhancement layer's filter histories and the noise generator's state.
-//
-// These exist once per process, not per decoder instance: the layer was designed for a
-// player that decodes one stream at a time. EnhancementCreate clears the histories (never the
-// noise state), so only one decoder instance may be in enhancement mode at any time; a second
-// one would share, and disturb, the first one's filters.
+// The enhancement layer's filters (noise filter bank, half-band interpolators, full-rate
+// delay): their history records, kept per instance in EnhancementState, and their one-step
+// and block operations.
 #pragma once
 
 #include <cstdint>
@@ -29,18 +26,19 @@ struct FullRateDelay {
   double frames[68][2];
 };
 
-struct EnhancementProcessState {
+// Every history of one instance's enhancement signal, and its noise generator's state.
+struct EnhancementFilters {
   NoiseFilterBank noiseFilterBank;
   HalfBandInterpolator lowBandInterpolator;
   HalfBandInterpolator highBandInterpolator;
   FullRateDelay fullRateDelay;
-  uint32_t noiseRandomState; // 379960547 at program start, never reseeded
+  uint32_t noiseRandomState; // kNoiseSeed when the instance is created, never reseeded
 };
 
-extern EnhancementProcessState gEnhancementProcess;
+constexpr uint32_t kNoiseSeed = 379960547u;
 
 // Clears every history and position index; the noise state runs on.
-void ClearEnhancementHistories();
+void ClearEnhancementHistories(EnhancementFilters* filters);
 
 // The mixer works in blocks of at most this many generator steps; the block forms below take
 // counts up to it. Each gives exactly the values of the one-step operations run in turn.
