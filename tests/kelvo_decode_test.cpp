@@ -197,11 +197,9 @@ TEST_F(KelvoDecodeTest, UnwritableOutputExitsWithFive) {
 
 TEST_F(KelvoDecodeTest, SampleWavHeaderAndDataMatchRawOutput) {
   Bytes raw = DecodeSampleRaw();
-  // MPEG-1 stereo: every frame is 1152 sample pairs; the clip is three seconds.
+  // The clip's three seconds of stereo, exactly: its LAME tag gives the delay and padding.
   ASSERT_FALSE(raw.empty());
-  EXPECT_EQ(raw.size() % (1152 * 4), 0u);
-  EXPECT_GE(raw.size(), 3u * 44100 * 4);
-  EXPECT_LE(raw.size(), 3u * 44100 * 4 + 8 * 1152 * 4);
+  EXPECT_EQ(raw.size(), 3u * 44100 * 4);
 
   ASSERT_EQ(Run("-o " + Quote(Path("sample.wav")) + " " + Quote(kSample)), 0) << Errors();
   Bytes wav = test::ReadFile(Path("sample.wav"));
@@ -211,9 +209,31 @@ TEST_F(KelvoDecodeTest, SampleWavHeaderAndDataMatchRawOutput) {
   EXPECT_TRUE(std::equal(raw.begin(), raw.end(), wav.begin() + 44));
 
   std::string summary = Errors();
-  for (const char* word : {"MPEG-1", "44100 Hz", "2 channels", "128 kbit/s", " lost"}) {
+  for (const char* word : {"MPEG-1", "44100 Hz", "2 channels", "128 kbit/s", " lost", "0:03.000",
+                           "gapless", "encoder LAME3.100"}) {
     EXPECT_NE(summary.find(word), std::string::npos) << word << " in " << summary;
   }
+}
+
+// Without the trims every sample of every audio frame comes out; the info frame never does.
+// Tags after the audio cost no frame, and the title is named.
+TEST_F(KelvoDecodeTest, GaplessByDefaultTagsAfterTheAudioCostNothing) {
+  Bytes tagged = test::ReadFile(kSample);
+  Bytes id3v1(128, 0);
+  const std::string title = "Three Chords";
+  id3v1[0] = 'T', id3v1[1] = 'A', id3v1[2] = 'G';
+  std::copy(title.begin(), title.end(), id3v1.begin() + 3);
+  Append(&tagged, id3v1);
+  WriteBytes(Path("tagged.mp3"), tagged);
+  ASSERT_EQ(Run("--raw " + Quote(Path("tagged.mp3")) + " -o " + Quote(Path("tagged.pcm"))), 0);
+  EXPECT_EQ(test::ReadFile(Path("tagged.pcm")).size(), 3u * 44100 * 4);
+  EXPECT_EQ(LostFrames(Errors()), 0) << Errors();
+  EXPECT_NE(Errors().find("title \"Three Chords\""), std::string::npos) << Errors();
+
+  ASSERT_EQ(Run("--raw --no-gapless " + Quote(kSample) + " -o " + Quote(Path("all.pcm"))), 0);
+  // 116 audio frames after the info frame, 1152 sample pairs each.
+  EXPECT_EQ(test::ReadFile(Path("all.pcm")).size(), 116u * 1152 * 4);
+  EXPECT_NE(Errors().find("delay and padding kept"), std::string::npos) << Errors();
 }
 
 // On a pipe the sizes cannot be patched afterwards: both stay at the "unknown" value.

@@ -10,18 +10,22 @@
 #include <vector>
 
 #include "engine/decoder.h"
+#include "stream/stream.h"
 
 namespace {
 
 const char kProgram[] = "kelvo-bench";
 
 void PrintHelp() {
-  printf("Usage: %s [--seconds S] [--repeat N] FILE...\n"
+  printf("Usage: %s [--seconds S] [--repeat N] [--open] FILE...\n"
          "Measures how fast the library decodes each Layer III FILE from memory.\n"
          "\n"
          "  --seconds S   keep decoding a file until its passes took at least S CPU\n"
          "                seconds (default 2; 0 runs exactly --repeat passes).\n"
          "  --repeat N    decode each file at least N times (default 1).\n"
+         "  --open        measure instead what a player's playlist entry costs: opening\n"
+         "                the file with the stream layer and asking its length (wall\n"
+         "                time per open from the page cache, and the bytes read).\n"
          "  -h, --help    show this help and exit.\n"
          "\n"
          "One line per file: frames decoded per pass, seconds of audio per pass, passes,\n"
@@ -152,6 +156,79 @@ bool ParseNumber(const char* text, double* out) {
   return true;
 }
 
+double WallSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// A file source that counts the bytes it hands out.
+struct CountingFile {
+  FILE* file;
+  uint64_t bytes;
+
+  static uint32_t Read(void* user, uint8_t* buffer, uint32_t count) {
+    auto* self = static_cast<CountingFile*>(user);
+    uint8_t scratch[4096];
+    uint32_t n = 0;
+    if (buffer != nullptr) {
+      n = static_cast<uint32_t>(fread(buffer, 1, count, self->file));
+    } else {
+      while (n < count) {
+        const uint32_t want = count - n < sizeof scratch ? count - n : sizeof scratch;
+        const uint32_t got = static_cast<uint32_t>(fread(scratch, 1, want, self->file));
+        n += got;
+        if (got < want) break;
+      }
+    }
+    self->bytes += n;
+    return n;
+  }
+  static int64_t Seek(void* user, int64_t offset, int whence) {
+    auto* self = static_cast<CountingFile*>(user);
+    if (fseeko(self->file, offset, whence == 2 ? SEEK_END : whence == 1 ? SEEK_CUR : SEEK_SET))
+      return -1;
+    return ftello(self->file);
+  }
+};
+
+// Opens a file with the stream layer and asks its length, pass after pass.
+int MeasureOpen(const char* path, double seconds, long minPasses) {
+  long passes = 0;
+  double total = 0, best = 1e30;
+  uint64_t bytesRead = 0;
+  StreamProperties properties{};
+  while (passes < minPasses || total < seconds) {
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+      fprintf(stderr, "%s: cannot read %s\n", kProgram, path);
+      return 1;
+    }
+    CountingFile counting{file, 0};
+    StreamSource source = {CountingFile::Read, CountingFile::Seek, &counting};
+    const double start = WallSeconds();
+    int32_t error = 0;
+    Stream* stream = StreamOpen(&source, 0, &error);
+    if (stream) StreamGetProperties(stream, &properties);
+    StreamClose(stream);
+    const double elapsed = WallSeconds() - start;
+    fclose(file);
+    if (!stream) {
+      fprintf(stderr, "%s: %s: %s\n", kProgram, path, StreamResultText(error));
+      return 1;
+    }
+    total += elapsed;
+    if (elapsed < best) best = elapsed;
+    bytesRead = counting.bytes;
+    ++passes;
+  }
+  static const char* const kSources[] = {"unknown", "frame count", "scanned", "exact"};
+  printf("%10.1f %10.1f %10llu %12lld %-12s %s\n", 1e6 * total / passes, 1e6 * best,
+         static_cast<unsigned long long>(bytesRead), static_cast<long long>(properties.length),
+         kSources[properties.lengthSource & 3], path);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -159,12 +236,15 @@ int main(int argc, char** argv) {
   double repeat = 1;
   std::vector<const char*> files;
   bool optionsEnded = false;
+  bool open = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
       files.push_back(arg);
     } else if (!strcmp(arg, "--")) {
       optionsEnded = true;
+    } else if (!strcmp(arg, "--open")) {
+      open = true;
     } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
       PrintHelp();
       return 0;
@@ -187,6 +267,14 @@ int main(int argc, char** argv) {
   const long minPasses = repeat < 1 ? 1 : static_cast<long>(repeat);
 
   DecoderInitialise(Allocate, Release);
+  if (open) {
+    printf("%10s %10s %10s %12s %-12s %s\n", "us/open", "best_us", "bytes", "length", "length_from",
+           "file");
+    int status = 0;
+    for (const char* path : files)
+      status |= MeasureOpen(path, seconds, minPasses);
+    return status;
+  }
   printf("%8s %9s %6s %8s %9s %9s %9s %16s  %s\n", "frames", "audio_s", "passes", "cpu_s", "x_rt",
          "best_x_rt", "us/frame", "checksum", "file");
   int status = 0;

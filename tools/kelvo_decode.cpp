@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "common/input_file.h"
 #include "common/output_file.h"
 #include "common/wav_writer.h"
 #include "engine/decoder.h"
+#include "stream/stream.h"
 
 namespace {
 
@@ -34,18 +34,23 @@ enum ExitCode {
 };
 
 void PrintHelp() {
-  printf("Usage: %s [--raw] [INPUT] [-o OUTPUT]\n"
+  printf("Usage: %s [--raw] [--no-gapless] [INPUT] [-o OUTPUT]\n"
          "Decodes an MPEG-1, MPEG-2 or MPEG-2.5 Layer III file to 16-bit PCM.\n"
          "\n"
-         "  INPUT           the file to decode; '-' reads standard input. A leading\n"
-         "                  ID3v2 tag is skipped. Without INPUT the bundled sample\n"
-         "                  data/sample.mp3 is decoded into ./sample.wav.\n"
+         "  INPUT           the file to decode; '-' reads standard input. Tags before\n"
+         "                  and after the audio (ID3v2, APEv2, Lyrics3, ID3v1) and the\n"
+         "                  Xing/Info or VBRI frame are never decoded as audio.\n"
+         "                  Without INPUT the bundled sample data/sample.mp3 is\n"
+         "                  decoded into ./sample.wav.\n"
          "  -o, --output OUTPUT\n"
          "                  where to write; '-' writes to standard output. Default:\n"
          "                  INPUT with its extension replaced by .wav (.pcm with\n"
          "                  --raw); standard output when INPUT is '-'.\n"
          "  --raw           write the samples exactly as the decoder delivers them,\n"
          "                  interleaved signed 16-bit little-endian, with no header.\n"
+         "  --no-gapless    keep the encoder delay and padding. By default a file\n"
+         "                  with a LAME tag decodes to exactly the samples that were\n"
+         "                  encoded, aligned with them.\n"
          "  -h, --help      show this help and exit.\n"
          "Options and INPUT may come in any order; '--' ends the options.\n"
          "\n"
@@ -96,6 +101,7 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
 
 struct Options {
   bool raw = false;
+  bool noGapless = false;
   bool help = false;
   bool haveInput = false;
   bool haveOutput = false;
@@ -119,6 +125,10 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       }
       if (strcmp(arg, "--raw") == 0) {
         options->raw = true;
+        continue;
+      }
+      if (strcmp(arg, "--no-gapless") == 0) {
+        options->noGapless = true;
         continue;
       }
       const char* value = nullptr;
@@ -230,16 +240,9 @@ void ReleaseForDecoder(void* memory) {
   free(memory);
 }
 
-// The samples of one frame arrive in slots during DecoderDecodeFrame; they are
-// written once the call has returned and the frame's format is known.
-int CollectSamples(DecoderInstance*, void* user, const int16_t* samples, uint32_t count) {
-  std::vector<int16_t>* pending = static_cast<std::vector<int16_t>*>(user);
-  pending->insert(pending->end(), samples, samples + count);
-  return 0;
-}
-
 struct Job {
   bool raw = false;
+  bool noGapless = false;
   std::string inputPath;
   std::string inputName; // for messages
   std::string outputPath;
@@ -247,11 +250,11 @@ struct Job {
 
 struct Run {
   const Job* job = nullptr;
-  InputFile input;
   OutputFile output;
   WavWriter wav;
   bool outputOpen = false;
-  DecoderInstance* decoder = nullptr;
+  Stream* stream = nullptr;
+  StreamProperties properties = {};
   std::vector<int16_t> pending;
   std::vector<int16_t> converted;
 
@@ -260,6 +263,7 @@ struct Run {
   uint64_t framesLost = 0;
   uint64_t bitrateSum = 0;
   uint64_t framesInStep = 0; // frames whose enhancement frames were in step
+  uint64_t samples = 0;      // sample frames written
   int32_t outputRate = 0;    // of the last decoded frame
   double seconds = 0.0;
   bool channelChangeNoted = false;
@@ -317,9 +321,10 @@ bool WriteFrame(Run* run, const StreamInfo& info) {
 
 void ShowProgress(Run* run) {
   if (!run->progressWanted) return;
+  const int64_t length = run->properties.length;
   if (!run->progressEnabled) {
-    // Without a known size the decoded time itself tells when it is long.
-    if (run->input.isRegular || run->seconds <= 60.0) return;
+    // Without a known length the decoded time itself tells when it is long.
+    if (length >= 0 || run->seconds <= 60.0) return;
     run->progressEnabled = true;
   }
   auto now = std::chrono::steady_clock::now();
@@ -327,8 +332,9 @@ void ShowProgress(Run* run) {
   gProgress.last = now;
   char line[160];
   int n;
-  if (run->input.isRegular && run->input.size > 0) {
-    unsigned percent = static_cast<unsigned>(run->input.consumed * 100 / run->input.size);
+  if (length > 0) {
+    const int64_t position = StreamPosition(run->stream);
+    unsigned percent = static_cast<unsigned>(position * 100 / length);
     n = snprintf(line, sizeof line, "%s: %s: %u%%, %s decoded", kProgram,
                  run->job->inputName.c_str(), percent > 100 ? 100 : percent,
                  FormatDuration(run->seconds, false).c_str());
@@ -337,21 +343,18 @@ void ShowProgress(Run* run) {
                  FormatDuration(run->seconds, false).c_str());
   }
   if (n < 0) return;
-  size_t length = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  size_t pad = gProgress.shown && gProgress.width > length ? gProgress.width - length : 0;
+  size_t width = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
+  size_t pad = gProgress.shown && gProgress.width > width ? gProgress.width - width : 0;
   fprintf(stderr, "\r%s%*s", line, static_cast<int>(pad), "");
   fflush(stderr);
   gProgress.shown = true;
-  if (length > gProgress.width) gProgress.width = length;
+  if (width > gProgress.width) gProgress.width = width;
 }
 
-// Called after each result 0. Returns an exit code, or -1 to go on.
+// Called for each delivery of samples. Returns an exit code, or -1 to go on.
 int HandleDecodedFrame(Run* run) {
   StreamInfo info;
-  if (DecoderGetInfo(run->decoder, &info) != 0) {
-    Say("the decoder decoded a frame but gave no stream information.");
-    return kExitInternal;
-  }
+  StreamGetFrameInfo(run->stream, &info);
   ++run->framesDecoded;
   if (run->framesDecoded == 1) {
     run->first = info;
@@ -365,17 +368,17 @@ int HandleDecodedFrame(Run* run) {
                         static_cast<uint16_t>(info.channels))) {
       return kExitUnwritableOutput;
     }
-    if (run->progressWanted && run->input.isRegular && info.bitrate > 0) {
-      double audioBytes = static_cast<double>(run->input.size - run->input.tagBytes);
-      run->progressEnabled = audioBytes * 8.0 / (info.bitrate * 1000.0) > 60.0;
+    if (run->progressWanted && run->properties.length > 0 && info.sampleRate > 0) {
+      run->progressEnabled = static_cast<double>(run->properties.length) / info.sampleRate > 60.0;
     }
   }
   run->bitrateSum += static_cast<uint64_t>(info.bitrate > 0 ? info.bitrate : 0);
   if (info.enhancement == 0) ++run->framesInStep;
   run->outputRate = info.sampleRate;
   if (info.channels > 0 && info.sampleRate > 0) {
-    run->seconds += static_cast<double>(run->pending.size() / static_cast<size_t>(info.channels)) /
-                    info.sampleRate;
+    const size_t frames = run->pending.size() / static_cast<size_t>(info.channels);
+    run->samples += frames;
+    run->seconds += static_cast<double>(frames) / info.sampleRate;
   }
   bool written = WriteFrame(run, info);
   run->pending.clear();
@@ -387,23 +390,21 @@ int HandleDecodedFrame(Run* run) {
 // Decodes until the stream ends. Returns an exit code, or -1 when the end was reached.
 int DecodeAll(Run* run) {
   for (;;) {
-    int result = DecoderDecodeFrame(run->decoder);
-    while (result == DECODER_FRAME_LOST) {
+    const int16_t* samples = nullptr;
+    uint32_t count = 0;
+    int result = StreamDecode(run->stream, &samples, &count);
+    if (result == STREAM_FRAME_LOST) {
       ++run->framesLost;
-      int resync = DecoderResync(run->decoder);
-      if (resync != DECODER_OK) {
-        result = resync;
-        break;
-      }
-      result = DecoderDecodeFrame(run->decoder);
+      continue;
     }
-    if (result == DECODER_OK) {
+    if (result == STREAM_OK) {
+      run->pending.assign(samples, samples + count);
       int code = HandleDecodedFrame(run);
       if (code >= 0) return code;
       continue;
     }
-    if (result == DECODER_END_OF_DATA) return -1;
-    Say("the decoder rejected its own instance (result %d).", result);
+    if (result == STREAM_END_OF_DATA) return -1;
+    Say("the decoder rejected its own stream (result %d).", result);
     return kExitInternal;
   }
 }
@@ -418,18 +419,42 @@ std::string EnhancementSummary(const Run& run) {
   return text;
 }
 
-void PrintSummary(const Run& run) {
-  uint64_t averageRate = (run.bitrateSum + run.framesDecoded / 2) / run.framesDecoded;
+// What the stream says of itself beyond the format: how it was trimmed, who made it, its title.
+std::string StreamSummary(Run* run) {
+  std::string text;
+  const StreamProperties& p = run->properties;
+  if (p.gapless) {
+    text += ", gapless";
+  } else if (p.encoderDelay >= 0) {
+    text += ", delay and padding kept";
+  }
+  if (p.encoder[0] != '\0') text += std::string(", encoder ") + p.encoder;
+  StreamTags tags;
+  if (StreamGetTags(run->stream, &tags) == STREAM_OK) {
+    if (tags.artist[0] != '\0') text += std::string(", artist \"") + tags.artist + "\"";
+    if (tags.title[0] != '\0') text += std::string(", title \"") + tags.title + "\"";
+  }
+  return text;
+}
+
+void PrintSummary(Run* run) {
+  uint64_t averageRate = (run->bitrateSum + run->framesDecoded / 2) / run->framesDecoded;
+  // A half-rate stream with the enhancement plays at twice the rate its frames carry.
+  std::string rate = std::to_string(run->properties.streamRate) + " Hz";
+  if (run->first.sampleRate != run->properties.streamRate)
+    rate += " (output " + std::to_string(run->first.sampleRate) + " Hz)";
+  const std::string extra = StreamSummary(run);
   ClearProgress();
   fprintf(stderr,
-          "%s: %s: %s Layer III, %d Hz, %d channel%s, %llu kbit/s average, %llu frame%s decoded, "
-          "%llu lost, %s, %s\n",
-          kProgram, run.job->inputName.c_str(), VersionName(run.first.version),
-          run.first.sampleRate, run.first.channels, run.first.channels == 1 ? "" : "s",
+          "%s: %s: %s Layer III, %s, %d channel%s, %llu kbit/s average, %llu frame%s decoded, "
+          "%llu lost, %s, %s%s\n",
+          kProgram, run->job->inputName.c_str(), VersionName(run->first.version), rate.c_str(),
+          run->first.channels, run->first.channels == 1 ? "" : "s",
           static_cast<unsigned long long>(averageRate),
-          static_cast<unsigned long long>(run.framesDecoded), run.framesDecoded == 1 ? "" : "s",
-          static_cast<unsigned long long>(run.framesLost),
-          FormatDuration(run.seconds, true).c_str(), EnhancementSummary(run).c_str());
+          static_cast<unsigned long long>(run->framesDecoded), run->framesDecoded == 1 ? "" : "s",
+          static_cast<unsigned long long>(run->framesLost),
+          FormatDuration(run->seconds, true).c_str(), EnhancementSummary(*run).c_str(),
+          extra.c_str());
 }
 
 // Fails the output: reports, removes a half-written file.
@@ -444,69 +469,69 @@ int OutputFailed(Run* run) {
 }
 
 int Finish(Run* run, int code) {
-  if (run->decoder != nullptr) DecoderDestroy(run->decoder);
-  run->decoder = nullptr;
   ClearProgress();
-
   if (code == kExitUnwritableOutput && run->outputOpen) code = OutputFailed(run);
   if (code >= 0) {
     if (run->outputOpen) OutputFileDiscard(&run->output, run->job->outputPath.c_str());
-    InputFileClose(&run->input);
-    return code;
-  }
-
-  if (run->framesDecoded == 0) {
-    InputFileClose(&run->input);
-    if (run->input.readError != 0) {
-      Say("cannot read '%s': %s.", run->job->inputName.c_str(), strerror(run->input.readError));
-      return kExitUnreadableInput;
-    }
-    std::string why;
-    if (run->input.tagTruncated) why = " The input ends inside its ID3v2 tag.";
-    Say("no decodable Layer III frame in %s%s, so no output was written (free-format "
-        "streams and Layers I and II are not supported).%s",
+  } else if (run->framesDecoded == 0) {
+    Say("no decodable Layer III frame in %s%s, so no output was written.",
         run->job->inputName.c_str(),
-        run->framesLost > 0 ? " (every frame was damaged or unsupported)" : "", why.c_str());
-    return kExitNothingDecoded;
+        run->framesLost > 0 ? " (every frame was damaged or unsupported)" : "");
+    code = kExitNothingDecoded;
+  } else {
+    bool patched = false;
+    if (!run->job->raw && !WavWriterFinish(&run->wav, &patched)) {
+      code = OutputFailed(run);
+    } else if (!OutputFileClose(&run->output)) {
+      code = OutputFailed(run);
+    } else {
+      run->outputOpen = false;
+      PrintSummary(run);
+      code = kExitSuccess;
+    }
   }
-
-  bool patched = false;
-  if (!run->job->raw && !WavWriterFinish(&run->wav, &patched)) return OutputFailed(run);
-  if (!OutputFileClose(&run->output)) return OutputFailed(run);
-  run->outputOpen = false;
-  InputFileClose(&run->input);
-  PrintSummary(*run);
-  if (run->input.readError != 0) {
-    Say("reading '%s' failed after %llu frames: %s. The output holds what was decoded before.",
-        run->job->inputName.c_str(), static_cast<unsigned long long>(run->framesDecoded),
-        strerror(run->input.readError));
-    return kExitUnreadableInput;
-  }
-  return kExitSuccess;
+  StreamClose(run->stream);
+  run->stream = nullptr;
+  return code;
 }
 
 int Decode(const Job& job) {
   Run run;
   run.job = &job;
   run.progressWanted = isatty(STDERR_FILENO) != 0;
-  run.pending.reserve(4608);
+  run.pending.reserve(STREAM_MAX_FRAME_VALUES);
 
-  if (!InputFileOpen(&run.input, job.inputPath.c_str())) {
-    Say("cannot read '%s': %s.", job.inputName.c_str(), strerror(errno));
-    return kExitUnreadableInput;
+  if (job.inputPath != "-") {
+    struct stat info;
+    const int error = stat(job.inputPath.c_str(), &info) != 0 ? errno
+                      : S_ISDIR(info.st_mode)                 ? EISDIR
+                                                              : 0;
+    if (error != 0) {
+      Say("cannot read '%s': %s.", job.inputName.c_str(), strerror(error));
+      return kExitUnreadableInput;
+    }
   }
-  if (run.input.tagIgnored) {
-    Say("note: %s starts with an ID3v2 header whose size runs past the end of the file; its "
-        "bytes are decoded as audio.",
-        job.inputName.c_str());
-  }
-
   DecoderInitialise(AllocateForDecoder, ReleaseForDecoder);
-  run.decoder = DecoderCreate(InputFileReadCallback, &run.input, CollectSamples, &run.pending);
-  if (run.decoder == nullptr) {
-    Say("cannot create a decoder: out of memory.");
-    return Finish(&run, kExitInternal);
+  const int32_t options = job.noGapless ? STREAM_KEEP_ALL : 0;
+  int32_t error = STREAM_OK;
+  run.stream = job.inputPath == "-" ? StreamOpenStdio(stdin, options, &error)
+                                    : StreamOpenFile(job.inputPath.c_str(), options, &error);
+  if (run.stream == nullptr) {
+    switch (error) {
+    case STREAM_CANNOT_READ:
+      Say("cannot read '%s': %s.", job.inputName.c_str(), strerror(errno != 0 ? errno : EIO));
+      return kExitUnreadableInput;
+    case STREAM_NO_AUDIO:
+      Say("%s: no MPEG audio stream found, so no output was written (free-format streams and "
+          "Layers I and II are not supported).",
+          job.inputName.c_str());
+      return kExitNothingDecoded;
+    default:
+      Say("cannot decode '%s': %s.", job.inputName.c_str(), StreamResultText(error));
+      return kExitInternal;
+    }
   }
+  StreamGetProperties(run.stream, &run.properties);
   return Finish(&run, DecodeAll(&run));
 }
 
@@ -530,6 +555,7 @@ int main(int argc, char** argv) {
 
   Job job;
   job.raw = options.raw;
+  job.noGapless = options.noGapless;
   const char* extension = options.raw ? ".pcm" : ".wav";
   bool bundled = !options.haveInput;
   if (bundled) {
