@@ -90,10 +90,6 @@ uint32_t Be32(const uint8_t* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-uint32_t Syncsafe(const uint8_t* p) {
-  return uint32_t{p[0]} << 21 | uint32_t{p[1]} << 14 | uint32_t{p[2]} << 7 | p[3];
-}
-
 bool IdChar(uint8_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -126,7 +122,7 @@ uint64_t FrameSize24(const uint8_t* tag, const uint8_t size[4], size_t dataStart
   const uint32_t plain = Be32(size);
   if ((size[0] | size[1] | size[2] | size[3]) & 0x80) *plainSizes = true;
   if (*plainSizes) return plain;
-  const uint32_t syncsafe = Syncsafe(size);
+  const uint32_t syncsafe = Id3v2Syncsafe(size);
   if (syncsafe == plain) return syncsafe;
   if (LandingAt(tag, dataStart + uint64_t{syncsafe}, present, bodyEnd) == Landing::kBad &&
       LandingAt(tag, dataStart + uint64_t{plain}, present, bodyEnd) == Landing::kGood) {
@@ -298,7 +294,7 @@ bool SkipExtendedHeader(const TagLayout& layout, Reader* body) {
   if (body->end - body->position < 4) return false;
   const uint8_t* at = body->data + body->position;
   if ((at[0] | at[1] | at[2] | at[3]) & 0x80) return false;
-  const uint32_t bytes = Syncsafe(at);
+  const uint32_t bytes = Id3v2Syncsafe(at);
   return bytes >= 6 && Skip(body, bytes);
 }
 
