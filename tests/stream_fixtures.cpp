@@ -83,6 +83,17 @@ std::vector<int16_t> DecodeWithMpg123(const std::string& path, bool gapless) {
   return pcm;
 }
 
+long FramesDecodedByFfmpeg(const std::string& path, int channels) {
+  const std::string command =
+      "ffmpeg -v error -i " + Quote(path) + " -f s16le - 2>/dev/null </dev/null | wc -c";
+  long bytes = -1;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    if (std::fscanf(p, "%ld", &bytes) != 1) bytes = -1;
+    pclose(p);
+  }
+  return bytes < 0 ? -1 : bytes / (2 * channels);
+}
+
 StreamOutput DecodeWithStream(const std::string& path, int32_t options) {
   InitialiseLibrary();
   int32_t result = STREAM_OK;

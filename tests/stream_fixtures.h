@@ -32,6 +32,10 @@ bool Run(const std::string& command);
 // mpg123's output of a file (its default is gapless), interleaved 16-bit.
 std::vector<int16_t> DecodeWithMpg123(const std::string& path, bool gapless = true);
 
+// The number of sample frames ffmpeg decodes from a file (its decoder trims by the LAME tag
+// too); -1 when it fails.
+long FramesDecodedByFfmpeg(const std::string& path, int channels);
+
 struct StreamOutput {
   int openResult = STREAM_OK;
   StreamProperties properties{};

@@ -68,8 +68,8 @@ TEST(StreamGapless, EncodedFilesDecodeToTheSourceLengthAlignedWithMpg123) {
     GTEST_SKIP() << "lame or mpg123 is not installed";
   const bool haveFfmpeg = test::ToolAvailable("ffmpeg");
   test::ScratchDir dir;
-  std::printf("%-16s %-7s %6s %9s %9s %9s %5s %6s\n", "encoder", "tool", "rate", "source", "ours",
-              "mpg123", "max", "rms");
+  std::printf("%-24s %-7s %6s %3s %9s %9s %9s %9s %9s %5s %6s\n", "encoder", "tool", "rate", "ch",
+              "source", "length", "ours", "mpg123", "ffmpeg", "max", "rms");
   int index = 0;
   for (const EncodedCase& c : kCases) {
     ++index;
@@ -86,9 +86,11 @@ TEST(StreamGapless, EncodedFilesDecodeToTheSourceLengthAlignedWithMpg123) {
     ASSERT_EQ(ours.openResult, STREAM_OK);
     const std::vector<int16_t> theirs = test::DecodeWithMpg123(mp3);
     const test::Difference d = test::Compare(ours.pcm, theirs);
-    std::printf("%-16s %-7s %6d %9u %9zu %9zu %5d %6.3f\n", c.encoder, c.ffmpeg ? "ffmpeg" : "lame",
-                c.sampleRate, c.frames, ours.pcm.size() / c.channels, theirs.size() / c.channels,
-                d.maximum, d.rms);
+    const long ffmpegFrames = haveFfmpeg ? test::FramesDecodedByFfmpeg(mp3, c.channels) : -1;
+    std::printf("%-24s %-7s %6d %3d %9u %9lld %9zu %9zu %9ld %5d %6.3f\n", c.encoder,
+                c.ffmpeg ? "ffmpeg" : "lame", c.sampleRate, c.channels, c.frames,
+                static_cast<long long>(ours.properties.length), ours.pcm.size() / c.channels,
+                theirs.size() / c.channels, ffmpegFrames, d.maximum, d.rms);
     EXPECT_EQ(ours.properties.gapless, 1);
     EXPECT_EQ(ours.properties.lengthSource, STREAM_LENGTH_EXACT);
     EXPECT_EQ(ours.properties.length, static_cast<int64_t>(c.frames));
