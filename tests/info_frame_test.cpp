@@ -4,6 +4,7 @@
 #include "stream/info_frame.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,7 +109,9 @@ print("track_peak", "none" if l.track_peak is None else repr(l.track_peak))
 )";
 
 std::map<std::string, std::string> ReadWithMutagen(const std::string& path, size_t magic) {
-  const std::string script = testing::TempDir() + "info_frame_mutagen.py";
+  // One script per process: the test cases run in parallel processes.
+  const std::string script =
+      testing::TempDir() + "info_frame_mutagen_" + std::to_string(getpid()) + ".py";
   test::WriteBytes(script, Bytes(kMutagenScript, kMutagenScript + std::strlen(kMutagenScript)));
   std::istringstream lines(Capture("/usr/bin/python3 " + test::Quote(script) + " " +
                                    test::Quote(path) + " " + std::to_string(magic) +
@@ -197,7 +200,8 @@ TEST_P(EncodedInfoFrame, FieldsAgreeWithTheFramesTheSourceAndMutagen) {
   const EncodedCase& c = GetParam();
   const char* tool = c.encoder == Encoder::kLame ? "lame" : "ffmpeg";
   if (!Have(tool)) GTEST_SKIP() << tool << " not found: the encoded-file check is skipped";
-  const std::string path = testing::TempDir() + "info_frame_" + c.name + ".mp3";
+  const std::string path =
+      testing::TempDir() + "info_frame_" + c.name + "_" + std::to_string(getpid()) + ".mp3";
   const Bytes file = Encode(c, path);
   ASSERT_FALSE(file.empty()) << tool << " failed";
 
@@ -647,7 +651,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VbriFrameTest, testing::ValuesIn(kVbri),
 TEST(VbriFrameMutagen, MutagenReadsTheHandBuiltFrameAlike) {
   if (!HaveMutagen()) GTEST_SKIP() << "mutagen not importable by /usr/bin/python3";
   const Bytes f = VbriFrame({15, 2, 2, 64}, RisingToc(15));
-  const std::string path = testing::TempDir() + "info_frame_vbri.bin";
+  const std::string path =
+      testing::TempDir() + "info_frame_vbri_" + std::to_string(getpid()) + ".bin";
   test::WriteBytes(path, f);
   const std::string out =
       Capture("/usr/bin/python3 -c 'import sys\nfrom mutagen.mp3._util import VBRIHeader as V\n"
