@@ -275,3 +275,44 @@ TEST_F(StreamOpenTest, DamagedFilesNeverHurt) {
 }
 
 } // namespace
+
+namespace {
+
+// The vectors with info frames: a LAME-tagged one decodes gapless to exactly its reference
+// (whose decoder trims too); damaged or lone info frames are never played.
+TEST(StreamOpen, InfoFrameVectorsAreTrimmedOrNotPlayed) {
+  const std::string vectors = test::VectorsDir();
+  if (vectors.empty()) GTEST_SKIP() << "conformance vectors not found";
+  const std::string lame = vectors + "/l3-nonstandard-sin1k0db_lame_vbrtag";
+  if (test::FileExists(lame + ".bit")) {
+    const test::StreamOutput got = test::DecodeWithStream(lame + ".bit");
+    const std::vector<int16_t> expected = test::ReadPcm(lame + ".pcm");
+    ASSERT_EQ(got.openResult, STREAM_OK);
+    EXPECT_EQ(got.properties.gapless, 1);
+    EXPECT_EQ(got.pcm.size(), expected.size());
+    EXPECT_EQ(got.properties.length, static_cast<int64_t>(expected.size() / 2));
+    const test::Difference d = test::Compare(got.pcm, expected);
+    EXPECT_LE(d.maximum, 1);
+    EXPECT_LE(d.rms, 0.75);
+  }
+  for (const char* name : {"l3-nonstandard-vbrtag-empty", "l3-nonstandard-vbrtag-noframes",
+                           "l3-nonstandard-vbrtag-only", "l3-nonstandard-vbrtag-oob-read",
+                           "l3-nonstandard-vbrtag-corrupted", "l3-nonstandard-small"}) {
+    SCOPED_TRACE(name);
+    const std::string bit = vectors + "/" + name + ".bit";
+    if (!test::FileExists(bit)) continue;
+    const test::StreamOutput got = test::DecodeWithStream(bit);
+    const std::vector<int16_t> reference = test::ReadPcm(vectors + "/" + name + ".pcm");
+    // Nothing but an info frame gives no samples at all; the references hold at most the
+    // silence of that frame decoded as audio.
+    if (got.openResult != STREAM_OK) {
+      EXPECT_EQ(got.openResult, STREAM_NO_AUDIO);
+      for (int16_t v : reference)
+        ASSERT_EQ(v, 0);
+    } else {
+      EXPECT_LE(got.pcm.size(), reference.size() + 2304);
+    }
+  }
+}
+
+} // namespace
