@@ -48,6 +48,10 @@ bool Confirmed(ByteSource* bytes, int64_t offset, uint32_t header, int64_t end) 
   return false;
 }
 
+bool SameVersion(uint32_t a, uint32_t b) {
+  return ((a ^ b) & 0x00180000u) == 0;
+}
+
 } // namespace
 
 int64_t FindConfirmedHeader(ByteSource* bytes, int64_t from, int64_t end, uint32_t reference,
@@ -81,9 +85,16 @@ bool FrameIndexBuild(FrameIndex* index, ByteSource* bytes, int64_t first, int64_
     FrameHeaderFields fields;
     if (!HeaderAt(bytes, position, &header, kWalkReadAhead)) break;
     if (!FrameHeadersCompatible(reference, header) || !FrameHeaderParse(header, &fields)) {
-      position = FindConfirmedHeader(bytes, position + 1, end, reference, -1, &header);
-      if (position < 0) break;
-      continue;
+      // A stream may change its sampling rate where two streams were joined: a confirmed
+      // header of the same version right here carries on the walk.
+      if (FrameHeaderParse(header, &fields) && SameVersion(reference, header) &&
+          Confirmed(bytes, position, header, end)) {
+        reference = header;
+      } else {
+        position = FindConfirmedHeader(bytes, position + 1, end, reference, -1, &header);
+        if (position < 0) break;
+        continue;
+      }
     }
     end = EndOf(bytes, end);
     // A cut last frame is kept: what it lacks may be only ancillary data, and the decoder

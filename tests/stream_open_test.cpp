@@ -176,9 +176,9 @@ TEST(StreamOpen, BytesWithoutAudioAreNoStream) {
 TEST(StreamOpen, ConformanceVectorsDecodeAsTheFrameDecoderDoes) {
   const std::string vectors = test::VectorsDir();
   if (vectors.empty()) GTEST_SKIP() << "conformance vectors not found";
-  for (const char* name :
-       {"l3-compl", "l3-he_44khz", "M2L3_bitrate_22_all", "l3-he_mode",
-        "l3-nonstandard-id3v1-apetag", "l3-nonstandard-id3v1", "l3-nonstandard-apetag"}) {
+  for (const char* name : {"l3-compl", "l3-he_44khz", "M2L3_bitrate_22_all", "l3-he_mode",
+                           "l3-nonstandard-id3v1-apetag", "l3-nonstandard-id3v1",
+                           "l3-nonstandard-apetag", "l3-nonstandard-he_44_48khz"}) {
     SCOPED_TRACE(name);
     const std::string bit = vectors + "/" + name + ".bit";
     if (!test::FileExists(bit)) continue;
@@ -192,6 +192,8 @@ TEST(StreamOpen, ConformanceVectorsDecodeAsTheFrameDecoderDoes) {
     EXPECT_EQ(got.pcm.size(), raw.pcm.size());
     EXPECT_EQ(mismatch, got.pcm.size()) << "first difference at value " << mismatch;
     EXPECT_LE(got.framesLost, raw.framesLost);
+    // Every frame is counted, across a change of sampling rate too.
+    EXPECT_EQ(got.properties.frames, raw.framesDecoded + got.framesLost);
     EXPECT_EQ(got.properties.length,
               got.properties.frames * (got.properties.version == 10 ? 1152 : 576));
   }
