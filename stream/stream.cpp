@@ -350,7 +350,8 @@ extern "C" int StreamDecode(Stream* stream, const int16_t** samples, uint32_t* c
   for (;;) {
     if (stream->ended || AtEnd(stream)) {
       stream->ended = true;
-      return STREAM_END_OF_DATA;
+      // A source that stopped short of its size failed: the samples so far are all there is.
+      return stream->bytes.readFailed ? STREAM_CANNOT_READ : STREAM_END_OF_DATA;
     }
     const int64_t start = stream->windowStart + stream->seekBase;
     DecoderSetOutputWindow(stream->decoder, stream->frameCounter * stream->frameSamples, start,
@@ -369,7 +370,7 @@ extern "C" int StreamDecode(Stream* stream, const int16_t** samples, uint32_t* c
     }
     if (result == DECODER_END_OF_DATA) {
       stream->ended = true;
-      return STREAM_END_OF_DATA;
+      continue;
     }
     if (result != DECODER_FRAME_LOST) return STREAM_INVALID_HANDLE;
     const bool preroll = stream->frameCounter < stream->seekFrame;

@@ -105,8 +105,9 @@ Stream* StreamOpenStdio(void* file, int32_t options, int32_t* error);
 void StreamClose(Stream* stream);
 
 /* Decodes until samples are ready: *samples points to *count 16-bit values, interleaved by
-   channel, valid until the next call. Returns STREAM_OK, STREAM_END_OF_DATA, or
-   STREAM_FRAME_LOST (with *count 0) when a damaged frame was skipped. */
+   channel, valid until the next call. Returns STREAM_OK, STREAM_END_OF_DATA,
+   STREAM_FRAME_LOST (with *count 0) when a damaged frame was skipped, or STREAM_CANNOT_READ
+   when the source failed before its end (the stream is over). */
 int StreamDecode(Stream* stream, const int16_t** samples, uint32_t* count);
 
 /* The format of the samples last delivered (channels and rate may change inside a stream). */

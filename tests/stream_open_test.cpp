@@ -37,11 +37,14 @@ struct MemoryStream {
   std::vector<uint8_t> data;
   size_t position = 0;
   size_t chunk = SIZE_MAX;
+  size_t failAt = SIZE_MAX; // reads fail from here on, while the size stays the whole data
 
   static uint32_t Read(void* user, uint8_t* buffer, uint32_t count) {
     auto* self = static_cast<MemoryStream*>(user);
+    if (self->position >= self->failAt) return 0;
     size_t n = std::min<size_t>(count, self->data.size() - self->position);
     n = std::min(n, self->chunk);
+    n = std::min(n, self->failAt - self->position);
     if (buffer && n) std::memcpy(buffer, self->data.data() + self->position, n);
     self->position += n;
     return static_cast<uint32_t>(n);
@@ -139,6 +142,29 @@ TEST_F(StreamOpenTest, ReadsOfOneByteGiveTheSameSamples) {
   memory.chunk = 1;
   const test::StreamOutput got = DecodeMemory(&memory, true);
   EXPECT_EQ(got.pcm, reference.pcm);
+}
+
+// A source that fails half way is not a short file: the stream says so once its samples end.
+TEST_F(StreamOpenTest, AFailingSourceIsReported) {
+  MemoryStream memory{song};
+  memory.failAt = song.size() / 2;
+  test::InitialiseLibrary();
+  int32_t error = 0;
+  StreamSource source = {MemoryStream::Read, MemoryStream::Seek, &memory};
+  Stream* stream = StreamOpen(&source, 0, &error);
+  ASSERT_NE(stream, nullptr);
+  const int16_t* samples;
+  uint32_t count;
+  int result;
+  size_t values = 0;
+  while ((result = StreamDecode(stream, &samples, &count)) == STREAM_OK ||
+         result == STREAM_FRAME_LOST)
+    values += count;
+  EXPECT_EQ(result, STREAM_CANNOT_READ);
+  EXPECT_GT(values, 0u);
+  EXPECT_LT(values, reference.pcm.size());
+  EXPECT_EQ(StreamDecode(stream, &samples, &count), STREAM_CANNOT_READ);
+  StreamClose(stream);
 }
 
 TEST_F(StreamOpenTest, ACutFileEndsWithoutHarm) {

@@ -268,6 +268,7 @@ struct Run {
   double seconds = 0.0;
   bool channelChangeNoted = false;
   bool rateChangeNoted = false;
+  bool readFailed = false; // the input failed before its end
 
   bool progressWanted = false;  // stderr is a terminal
   bool progressEnabled = false; // and the input is long enough to bother
@@ -404,6 +405,10 @@ int DecodeAll(Run* run) {
       continue;
     }
     if (result == STREAM_END_OF_DATA) return -1;
+    if (result == STREAM_CANNOT_READ) {
+      run->readFailed = true;
+      return -1;
+    }
     Say("the decoder rejected its own stream (result %d).", result);
     return kExitInternal;
   }
@@ -473,6 +478,9 @@ int Finish(Run* run, int code) {
   if (code == kExitUnwritableOutput && run->outputOpen) code = OutputFailed(run);
   if (code >= 0) {
     if (run->outputOpen) OutputFileDiscard(&run->output, run->job->outputPath.c_str());
+  } else if (run->framesDecoded == 0 && run->readFailed) {
+    Say("cannot read '%s': the input failed before its end.", run->job->inputName.c_str());
+    code = kExitUnreadableInput;
   } else if (run->framesDecoded == 0) {
     Say("no decodable Layer III frame in %s%s, so no output was written.",
         run->job->inputName.c_str(),
@@ -488,6 +496,11 @@ int Finish(Run* run, int code) {
       run->outputOpen = false;
       PrintSummary(run);
       code = kExitSuccess;
+      if (run->readFailed) {
+        Say("reading '%s' failed after %llu frames. The output holds what was decoded before.",
+            run->job->inputName.c_str(), static_cast<unsigned long long>(run->framesDecoded));
+        code = kExitUnreadableInput;
+      }
     }
   }
   StreamClose(run->stream);
