@@ -21,6 +21,33 @@ CallLog gLog;
 HostScript gScript;
 long gCanWriteCalls = 0;
 
+// The simulated output (guarded by gMutex).
+struct SimulatedOutput {
+  OutputRecord record;
+  int rate = 0;
+  int channels = 0;
+  int64_t buffered = 0; // bytes written but not yet played
+  int64_t baseMs = 0;   // the time of the first byte since Open or Flush
+  int64_t writtenBytes = 0;
+  int64_t playedBytes = 0;
+  int lastCanWrite = 0;
+  bool paused = false;
+};
+SimulatedOutput gSim;
+
+int64_t SimMs(int64_t bytes) {
+  const int64_t perSecond = int64_t{gSim.rate} * gSim.channels * 2;
+  return perSecond > 0 ? gSim.baseMs + bytes * 1000 / perSecond : gSim.baseMs;
+}
+
+// Plays drainBytes of what is buffered, unless paused.
+void SimDrain() {
+  if (gSim.paused || !gSim.record.openNow) return;
+  const int64_t n = gSim.buffered < gScript.drainBytes ? gSim.buffered : gScript.drainBytes;
+  gSim.buffered -= n;
+  gSim.playedBytes += n;
+}
+
 void Record(HostCall call) {
   {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -74,38 +101,93 @@ void OutQuit() {
 }
 int Open(int sampleRate, int channels, int bits, int bufferMs, int prebufferMs) {
   Record("Open", {sampleRate, channels, bits, bufferMs, prebufferMs});
-  return Read(&HostScript::openResult);
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gScript.simulated && gScript.openResult >= 0) {
+    gSim.record.opens.push_back({sampleRate, channels});
+    gSim.record.openNow = true;
+    gSim.rate = sampleRate;
+    gSim.channels = channels;
+    gSim.buffered = gSim.writtenBytes = gSim.playedBytes = 0;
+    gSim.baseMs = 0;
+    gSim.paused = false;
+  }
+  return gScript.openResult;
 }
 void Close() {
   Record("Close");
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (gSim.record.openNow) ++gSim.record.closes;
+  gSim.record.openNow = false;
+  gSim.buffered = 0;
 }
 int Write(char* buffer, int bytes) {
   HostCall call;
   call.name = "Write";
   call.args = {bytes};
   call.pointer = buffer;
-  if (buffer != nullptr && bytes > 0) call.bytes.assign(buffer, buffer + bytes);
+  int result = 0;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    // The simulated output keeps the bytes in its record, not in the log.
+    if (!gScript.simulated && buffer != nullptr && bytes > 0)
+      call.bytes.assign(buffer, buffer + bytes);
+    if (gScript.simulated) {
+      OutputRecord& r = gSim.record;
+      ++r.writes;
+      if (bytes > r.largestWrite) r.largestWrite = bytes;
+      if (bytes > gSim.lastCanWrite) ++r.overruns;
+      const int64_t free = gScript.bufferBytes - gSim.buffered;
+      if (!r.openNow || (gScript.strict && bytes > free)) {
+        ++r.refused;
+        result = 1;
+      } else if (bytes > 0 && buffer != nullptr) {
+        r.accepted.insert(r.accepted.end(), buffer, buffer + bytes);
+        gSim.buffered += bytes;
+        gSim.writtenBytes += bytes;
+      }
+      gSim.lastCanWrite -= bytes > 0 ? bytes : 0;
+    }
+  }
   Record(std::move(call));
-  return 0;
+  return result;
 }
 int CanWrite() {
   int room = 0;
   {
     std::lock_guard<std::mutex> lock(gMutex);
-    const int period = gScript.canWritePeriod > 0 ? gScript.canWritePeriod : 1;
-    room = (gCanWriteCalls++ % period) == 0 ? gScript.canWriteRoom : 0;
+    if (gScript.simulated) {
+      SimDrain();
+      const int64_t free = gSim.record.openNow ? gScript.bufferBytes - gSim.buffered : 0;
+      room = static_cast<int>(free > 0 ? free : 0);
+      gSim.lastCanWrite = room;
+    } else {
+      const int period = gScript.canWritePeriod > 0 ? gScript.canWritePeriod : 1;
+      room = (gCanWriteCalls++ % period) == 0 ? gScript.canWriteRoom : 0;
+    }
   }
-  Record("CanWrite", {room});
+  if (!Read(&HostScript::simulated)) Record("CanWrite", {room});
   return room;
 }
 int IsPlaying() {
-  const int playing = Read(&HostScript::isPlaying);
-  Record("IsPlaying", {playing});
+  int playing;
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    if (gScript.simulated) {
+      SimDrain();
+      playing = gSim.record.openNow && gSim.buffered > 0 ? 1 : 0;
+    } else {
+      playing = gScript.isPlaying;
+    }
+  }
+  if (!Read(&HostScript::simulated)) Record("IsPlaying", {playing});
   return playing;
 }
 int OutPause(int pause) {
   Record("Pause", {pause});
-  return 0;
+  std::lock_guard<std::mutex> lock(gMutex);
+  const int previous = gSim.paused ? 1 : 0;
+  gSim.paused = pause != 0;
+  return previous;
 }
 void OutSetVolume(int volume) {
   Record("SetVolume", {volume});
@@ -115,14 +197,22 @@ void OutSetPan(int pan) {
 }
 void Flush(int timeMs) {
   Record("Flush", {timeMs});
+  std::lock_guard<std::mutex> lock(gMutex);
+  gSim.buffered = gSim.writtenBytes = gSim.playedBytes = 0;
+  gSim.baseMs = timeMs;
 }
 int GetOutputTime() {
-  Record("GetOutputTime");
-  return Read(&HostScript::outputTime);
+  if (!Read(&HostScript::simulated)) Record("GetOutputTime");
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gScript.simulated) return gScript.outputTime;
+  SimDrain();
+  return static_cast<int>(SimMs(gSim.playedBytes));
 }
 int GetWrittenTime() {
-  Record("GetWrittenTime");
-  return Read(&HostScript::writtenTime);
+  if (!Read(&HostScript::simulated)) Record("GetWrittenTime");
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (!gScript.simulated) return gScript.writtenTime;
+  return static_cast<int>(SimMs(gSim.writtenBytes));
 }
 
 char gOutDescription[] = "scripted output";
@@ -199,6 +289,7 @@ void InstallHost() {
     gLog.clear();
     gScript = HostScript();
     gCanWriteCalls = 0;
+    gSim = SimulatedOutput();
   }
   gModule.hMainWindow = &gWindow;
   gModule.hDllInstance = nullptr;
@@ -230,6 +321,12 @@ void SetScript(const HostScript& script) {
   std::lock_guard<std::mutex> lock(gMutex);
   gScript = script;
   gCanWriteCalls = 0;
+  gSim = SimulatedOutput();
+}
+
+OutputRecord Output() {
+  std::lock_guard<std::mutex> lock(gMutex);
+  return gSim.record;
 }
 
 HostScript Script() {

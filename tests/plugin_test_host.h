@@ -35,7 +35,30 @@ struct HostScript {
   int writtenTime = 0;
   int dspActive = 0;
   int dspFactor = 1; // dsp_dosamples returns this many times the sample frames it got
+
+  // A simulated output instead of the scripted answers above: a buffer of bufferBytes that
+  // plays drainBytes on every CanWrite, IsPlaying and GetOutputTime call; its times are those
+  // of the bytes written and played at the opened format, and Flush(t) empties it and sets
+  // both to t. A strict one refuses (returns 1 from) a Write that does not fit.
+  bool simulated = false;
+  int bufferBytes = 44100 * 4; // a second of 44.1 kHz stereo
+  int drainBytes = 4096;
+  bool strict = false;
 };
+
+// What the simulated output took (every Write it accepted, across Close and Open) and how the
+// plug-in treated it.
+struct OutputRecord {
+  std::vector<uint8_t> accepted;
+  long writes = 0;
+  long refused = 0;  // Writes a strict output refused
+  long overruns = 0; // Writes larger than CanWrite's last answer
+  int largestWrite = 0;
+  std::vector<std::pair<int, int>> opens; // rate, channels
+  long closes = 0;
+  bool openNow = false;
+};
+OutputRecord Output();
 
 // Fills gModule's host fields (window, output module, callbacks), resets the script and the
 // log, and calls the module's Init the first time in the process.
