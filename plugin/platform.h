@@ -10,13 +10,59 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #define KELVO_EXPORT extern "C" __declspec(dllexport)
+
+// Text shown to the host (message boxes) ends its lines so.
+constexpr char kHostNewline[] = "\r\n";
+
+// UTF-8 into the ANSI code page, by way of UTF-16; characters the code page lacks become
+// '?'. Cut to outSize bytes at a character boundary, always NUL-terminated.
+inline void Utf8ToHostText(const char* utf8, char* out, size_t outSize) {
+  if (out == nullptr || outSize == 0) return;
+  out[0] = '\0';
+  if (utf8 == nullptr || outSize == 1) return;
+  const int wideCount = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  if (wideCount <= 0) return;
+  // Tag text fits the stack buffer; longer text goes to the heap.
+  wchar_t local[1024];
+  wchar_t* wide = local;
+  if (wideCount > 1024) {
+    wide = static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(wideCount)));
+    if (wide == nullptr) return;
+  }
+  if (MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, wideCount) == wideCount) {
+    const int room = outSize - 1 > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(outSize - 1);
+    // The most UTF-16 units (without the NUL) whose ANSI text fits, found by halving: a
+    // double-byte code page gives no byte count per unit.
+    int low = 0;
+    int high = wideCount - 1;
+    while (low < high) {
+      const int middle = low + (high - low + 1) / 2;
+      const int bytes = WideCharToMultiByte(CP_ACP, 0, wide, middle, nullptr, 0, nullptr, nullptr);
+      if (bytes > 0 && bytes <= room) {
+        low = middle;
+      } else {
+        high = middle - 1;
+      }
+    }
+    // Never half of a surrogate pair.
+    if (low > 0 && low < wideCount - 1 && wide[low - 1] >= 0xD800 && wide[low - 1] < 0xDC00) --low;
+    const int written =
+        low > 0 ? WideCharToMultiByte(CP_ACP, 0, wide, low, out, room, nullptr, nullptr) : 0;
+    out[written > 0 ? written : 0] = '\0';
+  }
+  if (wide != local) free(wide);
+}
 
 #else
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -43,6 +89,7 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 #define INFINITE 0xFFFFFFFFu
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)))
 #define MB_ICONINFORMATION 0x40u
+#define MB_ICONERROR 0x10u
 #define DLL_PROCESS_ATTACH 1
 
 // A window is an opaque handle that the host supplies: messages posted to it
@@ -125,6 +172,31 @@ inline BOOL CloseHandle(HANDLE handle) {
   if (thread->thread.joinable()) thread->thread.detach();
   delete thread;
   return TRUE;
+}
+
+constexpr char kHostNewline[] = "\n";
+
+// The host's text is UTF-8 here: copied, cut to outSize bytes at a character boundary (a
+// truncated lead byte and its continuation bytes go together), always NUL-terminated.
+inline void Utf8ToHostText(const char* utf8, char* out, size_t outSize) {
+  if (out == nullptr || outSize == 0) return;
+  if (utf8 == nullptr) utf8 = "";
+  size_t length = 0;
+  while (length < outSize && utf8[length] != '\0')
+    ++length;
+  if (length == outSize) {
+    length = outSize - 1;
+    // The character whose lead byte is among the last three kept may run past the cut.
+    for (size_t i = length, steps = 0; i > 0 && steps < 3; --i, ++steps) {
+      const unsigned char c = static_cast<unsigned char>(utf8[i - 1]);
+      if ((c & 0xC0) == 0x80) continue; // a continuation byte
+      const size_t bytes = c >= 0xF8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      if (i - 1 + bytes > length) length = i - 1;
+      break;
+    }
+  }
+  memcpy(out, utf8, length);
+  out[length] = '\0';
 }
 
 // Loading the plug-in module, for the host.
