@@ -1,28 +1,12 @@
-// Library start and end, the two message boxes, starting, pausing and stopping
-// playback, volume and pan, and the entries that do nothing.
+// Library start and end, the message boxes, starting, pausing and stopping playback, volume
+// and pan, and the entries that do nothing.
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/file_probe.h"
+#include "plugin/file_info.h"
 #include "plugin/playback_state.h"
 
-std::atomic<FILE*> currentFile{nullptr};
-std::atomic<DecoderInstance*> currentDecoder{nullptr};
-SharedStreamInfo streamInfo;
-CRITICAL_SECTION decoderLock;
-char titleBuffer[kTitleBufferBytes];
-uint8_t* writeCursor = nullptr;
-std::atomic<int32_t> paused{0};
-std::atomic<int32_t> stopRequested{0};
-HANDLE threadHandle = INVALID_HANDLE_VALUE;
-std::atomic<uint32_t> decodedSamples{0};
-std::atomic<uint32_t> bitrateSum{0};
-std::atomic<uint32_t> frameCount{0};
-std::atomic<int32_t> fileSize{0};
-std::atomic<int32_t> bytesConsumed{0};
-std::atomic<int32_t> lastLength{0};
-std::atomic<int32_t> audioStart{0};
-int32_t outputChannels = 0;
+Playback gPlayback;
 
 namespace {
 
@@ -37,56 +21,46 @@ void ReleaseMemory(void* memory) {
   free(memory);
 }
 
-int DiscardPcm(DecoderInstance*, void*, const int16_t*, uint32_t) {
-  return 0;
+void CloseStream() {
+  EnterCriticalSection(&gPlayback.lock);
+  Stream* stream = gPlayback.stream;
+  gPlayback.stream = nullptr;
+  LeaveCriticalSection(&gPlayback.lock);
+  StreamClose(stream);
 }
 
-void CloseCurrentFile() {
-  FILE* file = currentFile.exchange(nullptr);
-  if (file != nullptr) fclose(file);
-}
-
-void DestroyCurrentDecoder() {
-  DecoderInstance* decoder = currentDecoder.exchange(nullptr);
-  if (decoder != nullptr) DecoderDestroy(decoder);
-}
-
-// The base name: what follows the last '\' or '/', found scanning backwards
-// without examining the first character; the whole name when there is none.
-// Cut to fit titleBuffer.
-void StoreTitle(const char* fileName) {
-  size_t length = strlen(fileName);
-  const char* title = fileName;
-  for (size_t i = length; i-- > 1;) {
-    if (fileName[i] == '\\' || fileName[i] == '/') {
-      title = fileName + i + 1;
-      break;
-    }
-  }
-  size_t titleLength = strlen(title);
-  if (titleLength > kTitleBufferBytes - 1) titleLength = kTitleBufferBytes - 1;
-  memcpy(titleBuffer, title, titleLength);
-  titleBuffer[titleLength] = '\0';
+void CopyText(char* to, size_t size, const char* from) {
+  size_t length = strlen(from);
+  if (length > size - 1) length = size - 1;
+  memcpy(to, from, length);
+  to[length] = '\0';
 }
 
 } // namespace
 
-void StoreStreamInfo(const StreamInfo& info) {
-  streamInfo.version.store(info.version);
-  streamInfo.layer.store(info.layer);
-  streamInfo.bitrate.store(info.bitrate);
-  streamInfo.sampleRate.store(info.sampleRate);
-  streamInfo.channels.store(info.channels);
-  streamInfo.enhancement.store(info.enhancement);
+void PlaybackReset(Playback* playback) {
+  playback->stream = nullptr;
+  playback->thread = INVALID_HANDLE_VALUE;
+  playback->paused.store(0);
+  playback->stopRequested.store(0);
+  playback->threadDone.store(0);
+  playback->seekTargetMs.store(-1);
+  playback->lengthMs.store(0);
+  playback->sampleRate.store(0);
+  playback->writtenEndMs.store(0);
+  playback->reportedMs.store(0);
 }
 
 void Init() {
   DecoderInitialise(AllocateMemory, ReleaseMemory);
-  InitializeCriticalSection(&decoderLock);
+  InitializeCriticalSection(&gPlayback.lock);
+  PlaybackReset(&gPlayback);
+  gPlayback.title[0] = '\0';
+  gPlayback.path[0] = '\0';
 }
 
 void Quit() {
-  DeleteCriticalSection(&decoderLock);
+  DeleteCriticalSection(&gPlayback.lock);
 }
 
 void Config(HWND parent) {
@@ -98,9 +72,13 @@ void About(HWND parent) {
   MessageBoxA(parent, kAboutText, "About Ardeno Plugin", MB_ICONINFORMATION);
 }
 
-int InfoBox(char*, HWND) {
-  return 0;
+// The file's format, length, encoder and tags in a message box; an empty name means the
+// playing file.
+int InfoBox(char* file, HWND parent) {
+  const char* path = file != nullptr && file[0] != '\0' ? file : gPlayback.path;
+  return ShowInfoBox(path, parent);
 }
+
 int IsOurFile(char*) {
   return 0;
 }
@@ -114,103 +92,78 @@ void SetPan(int pan) {
 }
 
 void Pause() {
-  paused.store(1);
+  gPlayback.paused.store(1);
   gModule.outMod->Pause(1);
 }
 
 void UnPause() {
-  paused.store(0);
+  gPlayback.paused.store(0);
   gModule.outMod->Pause(0);
 }
 
 int IsPaused() {
-  return paused.load();
+  return gPlayback.paused.load();
 }
 
 int Play(char* fileName) {
-  FILE* file = fopen(fileName, "rb");
-  if (file == nullptr) return -1;
-  currentFile.store(file);
-  fseek(file, 0, SEEK_END);
-  int32_t size = static_cast<int32_t>(ftell(file));
-  // A leading tag (an embedded picture, say) is full of false frame headers:
-  // the decoders start after it, and the length estimates leave it out.
-  int32_t tag = LeadingTagBytes(file, size);
-  fseek(file, tag, SEEK_SET);
-  audioStart.store(tag);
-  fileSize.store(size - tag);
+  // A host may start the next file without stopping the last one.
+  if (gPlayback.thread != INVALID_HANDLE_VALUE || gPlayback.stream != nullptr) Stop();
+  PlaybackReset(&gPlayback);
 
-  DecoderInstance* probe = DecoderCreate(FileReadCallback, nullptr, DiscardPcm, nullptr);
-  currentDecoder.store(probe);
-  if (probe == nullptr) {
-    CloseCurrentFile();
-    return -2;
-  }
-  int result = DecoderDecodeFrame(probe);
-  if (result != 0 && DecoderResync(probe) == 0) result = DecoderDecodeFrame(probe);
-  if (result != 0) {
-    DestroyCurrentDecoder();
-    CloseCurrentFile();
-    return -2;
-  }
+  int32_t error = STREAM_OK;
+  Stream* stream = StreamOpenFile(fileName, 0, &error);
+  if (stream == nullptr) return error == STREAM_CANNOT_READ ? -1 : -2;
+  StreamProperties properties;
+  StreamGetProperties(stream, &properties);
+  const int rate = properties.sampleRate;
+  const int channels = properties.channels;
 
-  paused.store(0);
-  stopRequested.store(0);
-  StreamInfo info;
-  DecoderGetInfo(probe, &info);
-  StoreStreamInfo(info);
-  DestroyCurrentDecoder();
-  fseek(file, audioStart.load(), SEEK_SET);
-  bytesConsumed.store(0);
-  // The decode counters start here, not in the thread: the host may seek before the
-  // thread runs, and the seek's rescaled counters must not be undone.
-  decodedSamples.store(0);
-  bitrateSum.store(0);
-  frameCount.store(0);
-
-  DecoderInstance* decoder = DecoderCreate(FileReadCallback, nullptr, BufferSink, &writeCursor);
-  currentDecoder.store(decoder);
-  if (decoder == nullptr) {
-    CloseCurrentFile();
-    return -2;
-  }
-
-  int latency = gModule.outMod->Open(info.sampleRate, info.channels, 16, 0, 0);
+  const int latency = gModule.outMod->Open(rate, channels, 16, 0, 0);
   if (latency < 0) {
-    DestroyCurrentDecoder();
-    CloseCurrentFile();
+    StreamClose(stream);
     return -2;
   }
+  StreamTags tags;
+  StreamGetTags(stream, &tags);
+  FormatTitle(&tags, fileName, gPlayback.title, sizeof gPlayback.title);
+  CopyText(gPlayback.path, sizeof gPlayback.path, fileName);
+  if (properties.length >= 0 && rate > 0) {
+    gPlayback.lengthMs.store(static_cast<int32_t>(properties.length * 1000 / rate));
+  }
+  gPlayback.sampleRate.store(rate);
+  EnterCriticalSection(&gPlayback.lock);
+  gPlayback.stream = stream;
+  LeaveCriticalSection(&gPlayback.lock);
 
-  outputChannels = info.channels;
-  StoreTitle(fileName);
-  gModule.SetInfo(info.bitrate, info.sampleRate / 1000, info.channels, 1);
-  gModule.SAVSAInit(latency, info.sampleRate);
-  gModule.VSASetInfo(info.sampleRate, info.channels);
+  gModule.SetInfo(properties.bitrate, rate / 1000, channels, 1);
+  gModule.SAVSAInit(latency, rate);
+  gModule.VSASetInfo(rate, channels);
   gModule.outMod->SetVolume(-666);
 
-  HANDLE thread = CreateThread(nullptr, 0, DecodeThread, nullptr, 0, nullptr);
+  HANDLE thread = gPlayback.startThread != nullptr
+                      ? gPlayback.startThread(DecodeThread)
+                      : CreateThread(nullptr, 0, DecodeThread, nullptr, 0, nullptr);
   if (thread == nullptr) {
     // Nothing will play: undo what this call opened.
-    DestroyCurrentDecoder();
-    CloseCurrentFile();
+    CloseStream();
     gModule.outMod->Close();
     gModule.SAVSADeInit();
+    PlaybackReset(&gPlayback);
     return -2;
   }
-  threadHandle = thread;
+  gPlayback.thread = thread;
   return 0;
 }
 
 void Stop() {
-  if (threadHandle != INVALID_HANDLE_VALUE) {
-    stopRequested.store(1);
-    WaitForSingleObject(threadHandle, INFINITE);
-    CloseHandle(threadHandle);
-    threadHandle = INVALID_HANDLE_VALUE;
+  if (gPlayback.thread != INVALID_HANDLE_VALUE) {
+    gPlayback.stopRequested.store(1);
+    WaitForSingleObject(gPlayback.thread, INFINITE);
+    CloseHandle(gPlayback.thread);
+    gPlayback.thread = INVALID_HANDLE_VALUE;
   }
-  DestroyCurrentDecoder();
-  CloseCurrentFile();
+  CloseStream();
   gModule.outMod->Close();
   gModule.SAVSADeInit();
+  PlaybackReset(&gPlayback);
 }

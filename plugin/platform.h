@@ -138,16 +138,10 @@ namespace platform_detail {
 struct Thread {
   std::thread thread;
 };
-// Tests set this to make the next CreateThread fail as it can on Windows.
-inline bool gFailNextThread = false;
 } // namespace platform_detail
 
 inline HANDLE CreateThread(void* /*security*/, size_t /*stackSize*/, LPTHREAD_START_ROUTINE start,
                            LPVOID argument, DWORD /*flags*/, DWORD* threadId) {
-  if (platform_detail::gFailNextThread) {
-    platform_detail::gFailNextThread = false;
-    return nullptr;
-  }
   auto* handle = new (std::nothrow) platform_detail::Thread;
   if (handle == nullptr) return nullptr;
   // std::thread reports a failed start only by throwing; Windows returns null.

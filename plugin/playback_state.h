@@ -1,60 +1,53 @@
-// Playback state of the plug-in: one set per process, shared by the module
-// entries, the decode thread and the timing entries. The plug-in plays one file
-// at a time.
+// The playback state of the plug-in: one record, shared by the module entries, the decode
+// thread and the timing entries, with one reset. The plug-in plays one file at a time.
 #ifndef KELVO_PLUGIN_PLAYBACK_STATE_H
 #define KELVO_PLUGIN_PLAYBACK_STATE_H
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 
-#include "engine/decoder.h"
 #include "plugin/host_interface.h"
+#include "stream/stream.h"
 
 constexpr int kTitleBufferBytes = 260;
-// One frame is at most 1152 sample frames of 2 channels (4608 bytes); the rest
-// is room for a DSP that returns more sample frames than it was given.
-constexpr int kPcmBufferBytes = 9216;
+constexpr int kPathBufferBytes = 1024;
+// The host takes at most this many bytes per Write.
+constexpr int kLargestWriteBytes = 8192;
 
-// Stream parameters of the last decoded frame. The decode thread writes them
-// and the host's threads read them without the lock, hence one atomic a field.
-struct SharedStreamInfo {
-  std::atomic<int32_t> version{0};
-  std::atomic<int32_t> layer{0};
-  std::atomic<int32_t> bitrate{0};
-  std::atomic<int32_t> sampleRate{0};
-  std::atomic<int32_t> channels{0};
-  std::atomic<int32_t> enhancement{0};
+// How Play starts the decode thread: CreateThread with the defaults when null. Tests put in
+// one that fails, as CreateThread can.
+typedef HANDLE (*StartThreadFunction)(LPTHREAD_START_ROUTINE start);
+
+struct Playback {
+  StartThreadFunction startThread; // not touched by PlaybackReset
+  // Guards stream between the decode thread and the entries that start and stop it.
+  CRITICAL_SECTION lock;
+  Stream* stream;
+  HANDLE thread; // INVALID_HANDLE_VALUE when there is none
+
+  std::atomic<int32_t> paused;
+  std::atomic<int32_t> stopRequested;
+  std::atomic<int32_t> threadDone;   // the thread has posted the end of the stream and left
+  std::atomic<int32_t> seekTargetMs; // -1 when no seek waits for the thread
+  std::atomic<int32_t> lengthMs;     // exact, from Play until Stop
+  std::atomic<int32_t> sampleRate;   // of the output as it is open
+
+  // The stream time of the end of what has been written to the output, and the position
+  // last reported (it only moves forward between seeks).
+  std::atomic<int64_t> writtenEndMs;
+  std::atomic<int32_t> reportedMs;
+
+  char title[kTitleBufferBytes]; // of the file played last
+  char path[kPathBufferBytes];   // of the file played last
 };
 
-// The module record handed to the host.
+// The module record handed to the host, and the playback record.
 extern In_Module gModule;
+extern Playback gPlayback;
 
-// Everything below is zero or none at load, except threadHandle.
-extern std::atomic<FILE*> currentFile;
-extern std::atomic<DecoderInstance*> currentDecoder;
-extern SharedStreamInfo streamInfo;
-extern CRITICAL_SECTION decoderLock;
-extern char titleBuffer[kTitleBufferBytes];
-extern uint8_t* writeCursor;
-extern std::atomic<int32_t> paused;
-extern std::atomic<int32_t> stopRequested;
-extern HANDLE threadHandle; // INVALID_HANDLE_VALUE when there is none
-extern std::atomic<uint32_t> decodedSamples;
-extern std::atomic<uint32_t> bitrateSum;
-extern std::atomic<uint32_t> frameCount;
-// Sizes and positions count audio bytes: a leading ID3v2 tag is left out.
-extern std::atomic<int32_t> fileSize;
-extern std::atomic<int32_t> bytesConsumed;
-extern std::atomic<int32_t> lastLength;
-extern std::atomic<int32_t> audioStart; // file offset of the first audio byte
-extern int32_t outputChannels;          // as the output was opened; set before the thread starts
+// Back to idle: no stream, no thread, no seek, no length. The lock and the last title stay.
+void PlaybackReset(Playback* playback);
 
-void StoreStreamInfo(const StreamInfo& info);
-
-// The decoder callbacks of both instances of a Play (decode_thread.cpp).
-uint32_t FileReadCallback(void* user, uint8_t* buffer, uint32_t count);
-int BufferSink(DecoderInstance* instance, void* user, const int16_t* samples, uint32_t count);
 DWORD WINAPI DecodeThread(LPVOID argument);
 
 // Module entries (module_entries.cpp).

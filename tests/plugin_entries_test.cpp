@@ -1,7 +1,7 @@
 // The plug-in's entries driven through its module record by the scripted host: the record,
 // the message boxes, starting and refusing playback, titles, pause and stop (PluginEntries);
-// length, position and seeking (PluginTiming); and what the decode thread hands the host
-// (PluginThread).
+// length and file information (PluginTiming); and what the decode thread hands the host
+// (PluginThread). The host behaviours of real players are in plugin_host_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plugin_test_host.h"
+#include "stream_fixtures.h"
 #include "test_support.h"
 
 extern "C" In_Module* winampGetInModule2();
@@ -30,36 +31,34 @@ int64_t WindowArg() {
 }
 
 bool NothingOpen() {
-  return currentDecoder.load() == nullptr && currentFile.load() == nullptr;
+  return gPlayback.stream == nullptr && gPlayback.thread == INVALID_HANDLE_VALUE;
 }
 
 class PluginFixture : public ::testing::Test {
 protected:
   void SetUp() override {
     InstallHost();
-    lastLength.store(0);
     ASSERT_FALSE(dir.path.empty());
   }
   // The host always stops what it played; Stop without Play is harmless.
   void TearDown() override { gModule.Stop(); }
 
-  // Plays a file and waits for its first frame; the host offers no room, so the thread then
-  // idles and the test may set the playback counters.
-  void PlayOneFrame(const Bytes& stream) {
+  // Plays a file and waits for its first Write; the output then stays busy (it never stops
+  // playing), so the thread idles at the end and the playback stays open.
+  void PlayOneFrame(const Bytes& stream, const std::string& name = "idle.mp3") {
     HostScript script;
-    script.canWriteRoom = 0;
+    script.isPlaying = 1;
     SetScript(script);
-    ASSERT_EQ(PlayFile(dir.Write("idle.mp3", stream)), 0);
+    ASSERT_EQ(PlayFile(dir.Write(name, stream)), 0);
     ASSERT_TRUE(WaitForCount("Write", 1));
   }
 
-  // Plays a file with room for everything until the thread leaves.
+  // Plays a file with room for everything until the end-of-stream message.
   void PlayToTheEnd(const Bytes& stream, HostScript script = HostScript()) {
     script.isPlaying = 0;
     SetScript(script);
     ASSERT_EQ(PlayFile(dir.Write("whole.mp3", stream)), 0);
     ASSERT_TRUE(WaitForCount("post", 1));
-    ASSERT_TRUE(WaitUntil(NothingOpen));
   }
 
   TempDir dir;
@@ -165,20 +164,17 @@ Bytes Text(const char* text) {
 
 class PluginPlayStart : public PluginFixture, public ::testing::WithParamInterface<StartCase> {};
 
-// The probe decodes once, and once more after one resynchronisation.
+// A stream plays when the stream layer finds audio: confirmed frame headers, one of which
+// decodes.
 TEST_P(PluginPlayStart, PlaysWhenTheProbeFindsAFrame) {
   const StartCase& c = GetParam();
-  HostScript script;
-  script.canWriteRoom = 0;
-  SetScript(script);
   ASSERT_EQ(PlayFile(dir.Write("start.mp3", c.stream())), c.result);
   if (c.result == 0) {
     EXPECT_EQ(Count("Open"), 1u);
-    EXPECT_NE(currentDecoder.load(), nullptr);
+    EXPECT_NE(gPlayback.stream, nullptr);
   } else {
     EXPECT_TRUE(Calls().empty());
     EXPECT_TRUE(NothingOpen());
-    EXPECT_EQ(threadHandle, INVALID_HANDLE_VALUE);
   }
 }
 
@@ -200,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     return Cat({RejectedFrame(kStereo128), RejectedFrame(kStereo128),
                                 SilentFrames(kStereo128, 4)});
                   },
-                  -2},
+                  0},
         StartCase{"Frames", [] { return SilentFrames(kStereo128, 4); }, 0},
         StartCase{"JunkBeforeTheFrames",
                   [] {
@@ -216,17 +212,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PluginEntries, PlayOpensTheOutputAndTellsTheHostBeforeTheThreadStarts) {
   HostScript script;
-  script.canWriteRoom = 0;
   script.openResult = 250;
   SetScript(script);
-  paused.store(1);
-  stopRequested.store(1);
+  gPlayback.paused.store(1);
+  gPlayback.stopRequested.store(1);
   ASSERT_EQ(PlayFile(dir.Write("a.mp3", SilentFrames(kStereo128, 4))), 0);
   EXPECT_EQ(IsPaused(), 0);
-  EXPECT_EQ(streamInfo.sampleRate.load(), 44100);
-  EXPECT_EQ(streamInfo.channels.load(), 2);
-  EXPECT_EQ(streamInfo.bitrate.load(), 128);
-  EXPECT_EQ(fileSize.load(), 4 * 417);
+  EXPECT_EQ(gModule.GetLength(), 4 * 1152 * 1000 / 44100);
   ASSERT_TRUE(WaitForCount("Write", 1)); // stopRequested was cleared: the thread decodes
   const CallLog calls = Calls();
   const std::vector<std::pair<std::string, std::vector<int64_t>>> expected = {
@@ -248,15 +240,14 @@ TEST_F(PluginEntries, RefusedOutputLeavesNothingOpen) {
   SetScript(script);
   EXPECT_EQ(PlayFile(dir.Write("a.mp3", SilentFrames(kStereo128, 4))), -2);
   EXPECT_TRUE(NothingOpen());
-  EXPECT_EQ(threadHandle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Names(), (std::vector<std::string>{"Open"}));
 }
 
 TEST_F(PluginEntries, FailedThreadUndoesThePlay) {
-  platform_detail::gFailNextThread = true;
+  gPlayback.startThread = [](LPTHREAD_START_ROUTINE) -> HANDLE { return nullptr; };
   EXPECT_EQ(PlayFile(dir.Write("a.mp3", SilentFrames(kStereo128, 4))), -2);
+  gPlayback.startThread = nullptr;
   EXPECT_TRUE(NothingOpen());
-  EXPECT_EQ(threadHandle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Names(), (std::vector<std::string>{"Open", "SetInfo", "SAVSAInit", "VSASetInfo",
                                                "SetVolume", "Close", "SAVSADeInit"}));
 }
@@ -269,10 +260,10 @@ TEST_F(PluginEntries, StopWithoutPlayClosesTheOutput) {
 
 TEST_F(PluginEntries, StopEndsTheThreadAndReleasesEverything) {
   PlayOneFrame(SilentFrames(kStereo128, 4));
+  ASSERT_TRUE(WaitForCount("IsPlaying", 1)); // all written: the end plays out
   ClearCalls();
   gModule.Stop();
   EXPECT_TRUE(NothingOpen());
-  EXPECT_EQ(threadHandle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Names(), (std::vector<std::string>{"Close", "SAVSADeInit"}));
 }
 
@@ -303,22 +294,19 @@ struct TitleCase {
 
 class PluginTitles : public PluginFixture, public ::testing::WithParamInterface<TitleCase> {};
 
-// Backslashes are ordinary characters in a file name here, so the paths of the other system
-// are names of real files in the working directory.
-TEST_P(PluginTitles, TitleIsTheBaseName) {
+// Without tags the title is the file name without its folder and extension. Backslashes are
+// ordinary characters in a file name here, so the paths of the other system are names of real
+// files in the working directory.
+TEST_P(PluginTitles, TitleIsTheBaseNameWithoutExtension) {
   const TitleCase& c = GetParam();
   ASSERT_EQ(mkdir((dir.path + "/dir").c_str(), 0700), 0);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
   dir.Write(c.path, SilentFrames(kStereo128, 2));
-  HostScript script;
-  script.canWriteRoom = 0;
-  SetScript(script);
   const int result = PlayFile(c.path);
   ASSERT_EQ(chdir(cwd), 0);
   ASSERT_EQ(result, 0);
-  EXPECT_STREQ(titleBuffer, c.title);
   char title[kTitleBufferBytes + 8];
   int length = -1;
   gModule.GetFileInfo(nullptr, title, &length);
@@ -326,38 +314,10 @@ TEST_P(PluginTitles, TitleIsTheBaseName) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Plugin, PluginTitles,
-                         ::testing::Values(TitleCase{"C:\\music\\a.mp3", "a.mp3"},
-                                           TitleCase{"a.mp3", "a.mp3"},
-                                           TitleCase{"dir/sub\\b.kel", "b.kel"},
-                                           // the first character is never looked at
-                                           TitleCase{"\\a.mp3", "\\a.mp3"},
-                                           TitleCase{"dir\\", ""}));
-
-TEST_F(PluginEntries, LongestFileNameIsKeptWhole) {
-  const std::string name(255, 'n'); // the longest name a directory entry takes
-  HostScript script;
-  script.canWriteRoom = 0;
-  SetScript(script);
-  ASSERT_EQ(PlayFile(dir.Write(name, SilentFrames(kStereo128, 2))), 0);
-  EXPECT_EQ(std::string(titleBuffer), name);
-}
-
-TEST_F(PluginEntries, TitleOfAnotherFileIsItsPathCutToTheBuffer) {
-  const struct {
-    std::string path;
-    std::string title;
-  } cases[] = {{"C:\\music\\a.mp3", "C:\\music\\a.mp3"},
-               {"/x/" + std::string(297, 'p'), "/x/" + std::string(256, 'p')}};
-  for (const auto& c : cases) {
-    std::vector<char> file(c.path.begin(), c.path.end());
-    file.push_back('\0');
-    char title[kTitleBufferBytes + 64];
-    std::memset(title, 'z', sizeof title);
-    gModule.GetFileInfo(file.data(), title, nullptr);
-    EXPECT_EQ(std::string(title), c.title);
-    EXPECT_EQ(std::string(title).size(), std::min<size_t>(c.path.size(), 259));
-  }
-}
+                         ::testing::Values(TitleCase{"C:\\music\\a.mp3", "a"},
+                                           TitleCase{"a.mp3", "a"},
+                                           TitleCase{"dir/sub\\b.kel", "b"},
+                                           TitleCase{"a.b.c.mp3", "a.b.c"}));
 
 TEST_F(PluginEntries, HalfRateEnhancedStreamOpensTheOutputAtTwiceItsRate) {
   const std::string mux = KELVO_BIN_DIR "/kelvo-mux";
@@ -367,9 +327,6 @@ TEST_F(PluginEntries, HalfRateEnhancedStreamOpensTheOutputAtTwiceItsRate) {
   const std::string kel = dir.path + "/half.kel";
   ASSERT_EQ(
       std::system(("'" + mux + "' --silent 2 22050 2 '" + script + "' '" + kel + "'").c_str()), 0);
-  HostScript host;
-  host.canWriteRoom = 0;
-  SetScript(host);
   ASSERT_EQ(PlayFile(kel), 0);
   const CallLog opens = Calls("Open");
   ASSERT_EQ(opens.size(), 1u);
@@ -388,161 +345,19 @@ TEST_F(PluginEntries, NothingPlayingHasNoLengthNoTimeAndTheLastTitle) {
     int length = -1;
     gModule.GetFileInfo(file, title, &length);
     EXPECT_EQ(length, 0);
-    EXPECT_STREQ(title, "idle.mp3");
+    EXPECT_STREQ(title, "idle");
   }
   EXPECT_TRUE(Calls().empty());
 }
 
-// --- Length, position and seeking ---------------------------------------------------------
-
-struct LengthCase {
-  int32_t consumed;
-  uint32_t decoded;
-  int32_t lastBefore;
-  int expected;
-};
-
-class PluginLength : public PluginFixture, public ::testing::WithParamInterface<LengthCase> {};
-
-TEST_P(PluginLength, EstimatedFromSizeAndProgress) {
-  const LengthCase& c = GetParam();
-  PlayOneFrame(SilentFrames(kStereo128, 4));
-  fileSize.store(1000000);
-  bytesConsumed.store(c.consumed);
-  decodedSamples.store(c.decoded);
-  lastLength.store(c.lastBefore);
-  EXPECT_EQ(gModule.GetLength(), c.expected);
-  EXPECT_EQ(gModule.GetLength(), c.expected);
-  if (c.consumed != 0) {
-    EXPECT_EQ(lastLength.load(), c.expected);
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Plugin, PluginLength,
-                         ::testing::Values(LengthCase{0, 0, 0, 61035}, // from 128 kbit/s
-                                           LengthCase{100000, 441000, 0, 100000},
-                                           LengthCase{100000, 441000, 99200, 99200},
-                                           LengthCase{100000, 441000, 100999, 100999},
-                                           LengthCase{100000, 441000, 98999, 100000},
-                                           LengthCase{100000, 441000, 101000, 100000}));
-
-TEST_F(PluginTiming, OutputTimeIsTheOutputsPlusWhatIsDecodedButNotWritten) {
-  PlayOneFrame(SilentFrames(kStereo128, 4));
-  HostScript script = Script();
-  script.outputTime = 400;
-  script.writtenTime = 500;
-  SetScript(script);
-  decodedSamples.store(2 * 44100);
-  ClearCalls();
-  EXPECT_EQ(gModule.GetOutputTime(), 400 + (2000 - 500));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"GetWrittenTime", "GetOutputTime"}));
-}
-
-struct SeekCase {
-  int timeMs;
-  long position;
-};
-
-class PluginSeek : public PluginFixture, public ::testing::WithParamInterface<SeekCase> {};
-
-// A 1000000-byte file whose estimated length is 60 s: 100000 bytes gave 6 s.
-TEST_P(PluginSeek, TimeMapsOntoTheFileSize) {
-  const SeekCase& c = GetParam();
-  Bytes stream = SilentFrames(kStereo128, 1000000 / 417);
-  stream.resize(1000000, 0);
-  PlayOneFrame(stream);
-  ASSERT_EQ(fileSize.load(), 1000000);
-  bytesConsumed.store(100000);
-  decodedSamples.store(6 * 44100);
-  ASSERT_EQ(gModule.GetLength(), 60000);
-  gModule.SetOutputTime(c.timeMs);
-  EXPECT_EQ(ftell(currentFile.load()), c.position);
-  EXPECT_EQ(bytesConsumed.load(), c.position);
-  EXPECT_EQ(decodedSamples.load(), static_cast<uint32_t>(6 * 44100 * (c.position / 100000.0)));
-}
-
-INSTANTIATE_TEST_SUITE_P(Plugin, PluginSeek,
-                         ::testing::Values(SeekCase{30000, 500000}, SeekCase{1500, 25000},
-                                           SeekCase{0, 0}, SeekCase{-5000, 0},
-                                           SeekCase{60000, 1000000}, SeekCase{90000, 1000000}));
-
-TEST_F(PluginTiming, SeekBeforeAnyByteCountsTakesThePositionFromTheTime) {
-  Bytes stream = SilentFrames(kStereo128, 1000000 / 417);
-  stream.resize(1000000, 0);
-  PlayOneFrame(stream);
-  bytesConsumed.store(0);
-  decodedSamples.store(0);
-  ASSERT_EQ(gModule.GetLength(), 61035);
-  gModule.SetOutputTime(30000);
-  const long position = static_cast<long>(30000.0 / 61035 * 1000000);
-  EXPECT_EQ(ftell(currentFile.load()), position);
-  EXPECT_EQ(bytesConsumed.load(), position);
-  EXPECT_NEAR(decodedSamples.load(), 30000 * 44.1, 2);
-}
-
-// The host may seek at once after Play (to resume a position, say), before the decode
-// thread has decoded anything: the counters must stay in step with the file position, or
-// the length estimate is off for the rest of the file.
-TEST_F(PluginTiming, SeekRightAfterPlayKeepsTheEstimatesInStep) {
-  const int kFrames = 1000;
-  Bytes stream = SilentFrames(kStereo128, kFrames);
-  const int realLength = static_cast<int>(kFrames * 1152 * 1000LL / 44100);
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    SCOPED_TRACE("attempt " + std::to_string(attempt));
-    HostScript script;
-    script.canWriteRoom = 0; // nothing decodes until the test allows it
-    SetScript(script);
-    ClearCalls();
-    ASSERT_EQ(PlayFile(dir.Write("resume.mp3", stream)), 0);
-    gModule.SetOutputTime(realLength / 2);
-    script.canWriteRoom = 1 << 20;
-    SetScript(script);
-    ASSERT_TRUE(WaitForCount("Write", 50));
-    gModule.Pause();
-    EXPECT_NEAR(gModule.GetLength(), realLength, 1000);
-    // Samples per byte as in the stream, but for the bytes resynchronisation skipped.
-    EXPECT_NEAR(static_cast<double>(decodedSamples.load()) / bytesConsumed.load(), 1152.0 / 417,
-                0.15);
-    gModule.Stop();
-  }
-}
-
-TEST_F(PluginTiming, SeekWithoutALengthDoesNothing) {
-  PlayOneFrame(SilentFrames(kStereo128, 40));
-  const long before = ftell(currentFile.load());
-  bytesConsumed.store(100000);
-  decodedSamples.store(0); // estimates a length of 0
-  ASSERT_EQ(gModule.GetLength(), 0);
-  gModule.SetOutputTime(30000);
-  EXPECT_EQ(ftell(currentFile.load()), before);
-  EXPECT_EQ(bytesConsumed.load(), 100000);
-  EXPECT_EQ(decodedSamples.load(), 0u);
-}
-
-TEST_F(PluginTiming, SeekAfterTheThreadReleasedTheFileDoesNothing) {
-  PlayToTheEnd(SilentFrames(kStereo128, 5));
-  const int32_t consumed = bytesConsumed.load();
-  EXPECT_EQ(decodedSamples.load(), 5u * 1152);
-  gModule.SetOutputTime(100);
-  EXPECT_EQ(gModule.GetLength(), 0);
-  EXPECT_EQ(gModule.GetOutputTime(), 0);
-  EXPECT_EQ(bytesConsumed.load(), consumed);
-  EXPECT_EQ(decodedSamples.load(), 5u * 1152);
-  EXPECT_TRUE(NothingOpen());
-}
-
-// --- The decode thread --------------------------------------------------------------------
-
 TEST_F(PluginThread, FirstFrameReachesTheHostWithItsTimestamp) {
   PlayOneFrame(SilentFrames(kStereo128, 4));
-  EXPECT_EQ(decodedSamples.load(), 1152u);
-  EXPECT_EQ(frameCount.load(), 1u);
   const CallLog calls = Calls();
   std::vector<HostCall> delivered;
   for (size_t i = 5; i < calls.size(); ++i) // after Play's own calls
     if (calls[i].name != "CanWrite" && calls[i].name != "dsp_isactive")
       delivered.push_back(calls[i]);
-  ASSERT_EQ(delivered.size(), 4u);
+  ASSERT_GE(delivered.size(), 4u);
   const std::vector<std::pair<std::string, std::vector<int64_t>>> expected = {
       {"SetInfo", {128, 44, 2, 1}},
       {"SAAddPCMData", {2, 16, 26}},
@@ -561,7 +376,8 @@ TEST_F(PluginThread, BitrateShownIsTheAverageSoFar) {
   std::vector<int64_t> bitrates;
   for (const HostCall& call : Calls("SetInfo"))
     bitrates.push_back(call.args[0]);
-  EXPECT_EQ(bitrates, (std::vector<int64_t>{128, 128, 144})); // Play's, then one per frame
+  // Play tells the file's average, then each frame the average so far.
+  EXPECT_EQ(bitrates, (std::vector<int64_t>{144, 128, 144}));
   EXPECT_EQ(Calls("SetInfo").back().args, (std::vector<int64_t>{144, 44, 2, 1}));
 }
 
@@ -582,15 +398,20 @@ TEST_P(PluginWrites, WriteTakesWhatTheDspReturns) {
   script.dspActive = c.dspActive;
   script.dspFactor = c.dspFactor;
   PlayToTheEnd(SilentFrames(c.header, 3), script);
+  // Blocks larger than the host's limit go in two Writes.
   const CallLog writes = Calls("Write");
-  ASSERT_EQ(writes.size(), 3u);
+  std::vector<int64_t> sizes, expected;
   for (const HostCall& w : writes)
-    EXPECT_EQ(w.args, (std::vector<int64_t>{c.bytes}));
+    sizes.push_back(w.args[0]);
+  for (int block = 0; block < 3; ++block) {
+    for (int64_t left = c.bytes; left > 0; left -= kLargestWriteBytes)
+      expected.push_back(left < kLargestWriteBytes ? left : kLargestWriteBytes);
+  }
+  EXPECT_EQ(sizes, expected);
   const CallLog dsp = Calls("dsp_dosamples");
   ASSERT_EQ(dsp.size(), c.dspActive ? 3u : 0u);
   for (const HostCall& d : dsp)
     EXPECT_EQ(d.args, (std::vector<int64_t>{1152, 16, c.channels, 44100}));
-  EXPECT_EQ(decodedSamples.load(), 3u * 1152);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -611,7 +432,8 @@ TEST_F(PluginThread, EndOfStreamIsPostedOnceWhenTheOutputHasPlayedOut) {
   script.isPlaying = 0;
   SetScript(script);
   ASSERT_TRUE(WaitForCount("post", 1));
-  ASSERT_TRUE(WaitUntil(NothingOpen));
+  // The stream stays open for the length and position until Stop.
+  EXPECT_EQ(gModule.GetLength(), 3 * 1152 * 1000 / 44100);
   gModule.Stop();
   const CallLog calls = Calls();
   size_t lastWrite = 0, post = 0, posts = 0, lastPolled = 0;
@@ -641,72 +463,76 @@ TEST_F(PluginThread, StopWhileTheOutputStillPlaysPostsNothing) {
   gModule.Stop();
   EXPECT_EQ(Count("post"), 0u);
   EXPECT_TRUE(NothingOpen());
-  EXPECT_EQ(threadHandle, INVALID_HANDLE_VALUE);
 }
 
-Bytes GoodBadGood(int rejected) {
-  Bytes stream = SilentFrames(kStereo128, 3);
-  for (int i = 0; i < rejected; ++i)
-    test::Append(stream, RejectedFrame(kStereo128));
-  test::Append(stream, SilentFrames(kStereo128, 3));
-  return stream;
-}
-
-// Each rejected frame costs the library one lost-frame result and one resynchronisation,
-// which finds the next header at once.
-TEST_F(PluginThread, EachRejectedFrameCostsTheLibraryOneLossAndOneResync) {
-  for (int rejected : {1, 4, 5}) {
-    const Bytes stream = GoodBadGood(rejected);
-    test::MemorySource source;
-    source.data = stream.data();
-    source.size = stream.size();
-    test::PcmCollector pcm;
-    DecoderInstance* decoder =
-        DecoderCreate(test::MemorySource::Read, &source, test::PcmCollector::Sink, &pcm);
-    ASSERT_NE(decoder, nullptr);
-    std::vector<int> results;
-    for (int step = 0; step < 100; ++step) {
-      const int r = DecoderDecodeFrame(decoder);
-      results.push_back(r);
-      if (r == DECODER_FRAME_LOST) {
-        results.push_back(DecoderResync(decoder));
-      } else if (r != DECODER_OK) {
-        break;
-      }
-    }
-    DecoderDestroy(decoder);
-    std::vector<int> expected = {0, 0, 0};
-    for (int i = 0; i < rejected; ++i) {
-      expected.push_back(DECODER_FRAME_LOST);
-      expected.push_back(DECODER_OK);
-    }
-    for (int r : {0, 0, 0, static_cast<int>(DECODER_END_OF_DATA)})
-      expected.push_back(r);
-    EXPECT_EQ(results, expected) << rejected << " rejected";
-    EXPECT_EQ(pcm.samples.size(), 6u * 1152 * 2) << rejected << " rejected";
+// Damaged frames in the middle are skipped, however many in a row: they never end the track.
+TEST_F(PluginThread, LostFramesNeverEndThePlayback) {
+  for (int rejected : {1, 5, 12}) {
+    SCOPED_TRACE(rejected);
+    ClearCalls();
+    Bytes stream = SilentFrames(kStereo128, 3);
+    for (int i = 0; i < rejected; ++i)
+      test::Append(stream, RejectedFrame(kStereo128));
+    test::Append(stream, SilentFrames(kStereo128, 3));
+    PlayToTheEnd(stream);
+    gModule.Stop();
+    int64_t bytes = 0;
+    for (const HostCall& w : Calls("Write"))
+      bytes += w.args[0];
+    EXPECT_EQ(bytes, 6 * 1152 * 4);
   }
 }
 
-struct LossCase {
-  int rejected;
-  size_t writes;
-};
-
-class PluginRetries : public PluginFixture, public ::testing::WithParamInterface<LossCase> {};
-
-// One pass decodes once and retries four times: five rejected frames in a row end the
-// stream, four are passed over.
-TEST_P(PluginRetries, FiveLostFramesInOnePassEndThePlayback) {
-  const LossCase& c = GetParam();
-  PlayToTheEnd(GoodBadGood(c.rejected));
-  EXPECT_EQ(Count("Write"), c.writes);
-  EXPECT_EQ(Count("post"), 1u);
-  EXPECT_EQ(decodedSamples.load(), c.writes * 1152);
-  EXPECT_EQ(Calls().back().name, "post");
+// The title and length of a file that is not playing: from its tags and its exact length.
+TEST_F(PluginTiming, AnotherFilesTitleAndLengthComeFromTheFile) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int length;
+  } cases[] = {
+      {"plain.mp3", SilentFrames(kStereo128, 40), 40 * 1152 * 1000 / 44100},
+      {"mpeg25.mp3", SilentFrames(0xFFE31000u, 40), 40 * 576 * 1000 / 11025},
+      {"pair01.mp3", SilentFrames(0xFFEB1000u, 40), 40 * 576 * 1000 / 11025},
+      {"nothing.mp3", Bytes(3000, 0), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write(c.name, c.bytes);
+    std::vector<char> file(path.begin(), path.end());
+    file.push_back('\0');
+    char title[kTitleBufferBytes];
+    int length = -1;
+    gModule.GetFileInfo(file.data(), title, &length);
+    EXPECT_EQ(length, c.length);
+    const std::string name = c.name;
+    EXPECT_EQ(std::string(title), name.substr(0, name.size() - 4));
+  }
+  if (!test::ToolAvailable("lame") || !test::ToolAvailable("mid3v2"))
+    GTEST_SKIP() << "lame or mid3v2 is not installed";
+  const std::string wav = dir.path + "/t.wav";
+  const std::string mp3 = dir.path + "/t.mp3";
+  test::WriteSourceWav(wav, 44100, 2, 44100 + 441);
+  ASSERT_TRUE(test::Run("lame --quiet -V2 " + test::Quote(wav) + " " + test::Quote(mp3)));
+  ASSERT_TRUE(test::Run("mid3v2 -a 'The Artist' -t 'The Title' " + test::Quote(mp3)));
+  std::vector<char> file(mp3.begin(), mp3.end());
+  file.push_back('\0');
+  char title[kTitleBufferBytes];
+  int length = -1;
+  gModule.GetFileInfo(file.data(), title, &length);
+  EXPECT_EQ(length, 1010);
+  EXPECT_STREQ(title, "The Artist - The Title");
 }
 
-INSTANTIATE_TEST_SUITE_P(Plugin, PluginRetries,
-                         ::testing::Values(LossCase{1, 6}, LossCase{4, 6}, LossCase{5, 3},
-                                           LossCase{8, 3}));
+// The info box shows the format, the exact length and the tags.
+TEST_F(PluginEntries, InfoBoxDescribesTheFile) {
+  const std::string path = dir.Write("box.mp3", SilentFrames(kStereo128, 40));
+  std::vector<char> file(path.begin(), path.end());
+  file.push_back('\0');
+  EXPECT_EQ(gModule.InfoBox(file.data(), MainWindow()), 0);
+  const CallLog boxes = Calls("MessageBox");
+  ASSERT_EQ(boxes.size(), 1u);
+  for (const char* word : {"MPEG-1", "44100 Hz", "128 kbit/s"})
+    EXPECT_NE(boxes[0].text.find(word), std::string::npos) << word << " in " << boxes[0].text;
+}
 
 } // namespace

@@ -23,7 +23,7 @@ const std::string kMux = std::string(KELVO_BIN_DIR) + "/kelvo-mux";
 
 Bytes AsBytes(const std::vector<int16_t>& pcm) {
   Bytes bytes(pcm.size() * 2);
-  std::memcpy(bytes.data(), pcm.data(), bytes.size());
+  if (!pcm.empty()) std::memcpy(bytes.data(), pcm.data(), bytes.size());
   return bytes;
 }
 
@@ -44,6 +44,8 @@ class PluginHost : public ::testing::Test {
 protected:
   void SetUp() override {
     InstallHost();
+    // Initialising rebuilds the tables: never while the plug-in's thread decodes.
+    test::InitialiseLibrary();
     ASSERT_FALSE(dir.path.empty());
   }
   void TearDown() override { gModule.Stop(); }
@@ -70,6 +72,7 @@ protected:
 
   // Plays to the end-of-stream message; false when it never comes.
   bool PlayToTheEnd(const std::string& path) {
+    ClearCalls();
     if (PlayFile(path) != 0) return false;
     return WaitForCount("post", 1);
   }
@@ -83,8 +86,11 @@ TEST_F(PluginHost, AStrictOutputGetsEveryGaplessSampleAndNoWriteExceedsItsRoom) 
     const char* options;
     int rate;
     int channels;
-  } cases[] = {{"-b 128", 44100, 2}, {"-V2", 44100, 2}, {"-b 64", 22050, 2},
-               {"-V5 -m m", 16000, 1}, {"-b 32 -m m", 8000, 1}};
+  } cases[] = {{"-b 128", 44100, 2},
+               {"-V2", 44100, 2},
+               {"-b 64", 22050, 2},
+               {"-V5 -m m", 16000, 1},
+               {"-b 32 -m m", 8000, 1}};
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -129,8 +135,8 @@ TEST_F(PluginHost, SeeksResumeAtTheTimeAskedAndNeverEndTheTrack) {
     const char* options;
     int rate;
     int channels;
-  } cases[] = {{"-b 8 -m m", 8000, 1}, {"-b 16", 11025, 2}, {"-V9 -m m", 16000, 1},
-               {"-b 128", 44100, 2}};
+  } cases[] = {
+      {"-b 8 -m m", 8000, 1}, {"-b 16", 11025, 2}, {"-V9 -m m", 16000, 1}, {"-b 128", 44100, 2}};
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options);
@@ -140,8 +146,8 @@ TEST_F(PluginHost, SeeksResumeAtTheTimeAskedAndNeverEndTheTrack) {
     const int lengthMs = 6000;
     for (int percent : {10, 25, 50, 75, 90}) {
       SCOPED_TRACE(percent);
-      HostScript script = Simulated();
-      SetScript(script);
+      SetScript(Simulated());
+      ClearCalls();
       ASSERT_EQ(PlayFile(path), 0);
       const int target = lengthMs * percent / 100;
       gModule.SetOutputTime(target);

@@ -48,7 +48,7 @@ private:
 };
 
 bool NothingOpen() {
-  return currentDecoder.load() == nullptr && currentFile.load() == nullptr;
+  return gPlayback.stream == nullptr && gPlayback.thread == INVALID_HANDLE_VALUE;
 }
 
 class PluginStress : public ::testing::Test {
@@ -103,7 +103,6 @@ TEST_F(PluginStress, PlayStopCycles) {
     }
     gModule.Stop();
     ASSERT_TRUE(NothingOpen());
-    ASSERT_EQ(threadHandle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(Count("post"), kind == kAfterTheEnd ? 1u : 0u);
     if (shortOne) {
       EXPECT_EQ(Count("Write"), 5u);
@@ -156,7 +155,6 @@ TEST_F(PluginStress, SeeksAndPausesDuringPlayback) {
       ++plays;
       continue;
     }
-    // A seek needs a length, and the estimate is 0 while the first frame of a play decodes.
     const int length = gModule.GetLength();
     if (length <= 0) continue;
     gModule.SetOutputTime(static_cast<int>(random() % static_cast<unsigned>(length)));
@@ -167,8 +165,8 @@ TEST_F(PluginStress, SeeksAndPausesDuringPlayback) {
   EXPECT_EQ(seeks, 200);
   EXPECT_EQ(gModule.IsPaused(), 0);
 
-  // After the storm a seek to the start plays the whole stream. It needs a length, and a
-  // stream that has not played out.
+  // After the storm a seek to the start plays the whole stream. It needs a stream that has
+  // not played out.
   for (int tries = 0;; ++tries) {
     ASSERT_LT(tries, 10000);
     gModule.Pause();
@@ -183,14 +181,13 @@ TEST_F(PluginStress, SeeksAndPausesDuringPlayback) {
     gModule.UnPause();
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ASSERT_NE(currentDecoder.load(), nullptr);
+  ASSERT_NE(gPlayback.stream, nullptr);
   script.isPlaying = 0;
   SetScript(script);
   ClearCalls();
   gModule.SetOutputTime(0);
   gModule.UnPause();
   ASSERT_TRUE(WaitForCount("post", 1));
-  ASSERT_TRUE(WaitUntil(NothingOpen));
   // One frame may have been on its way to the output when the seek came.
   EXPECT_GE(Count("Write"), static_cast<size_t>(kFrames));
   EXPECT_LE(Count("Write"), static_cast<size_t>(kFrames) + 1);

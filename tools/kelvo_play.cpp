@@ -313,8 +313,10 @@ int __cdecl CardOpen(int rate, int channels, int bits, int, int) {
     gCard.refusal = kExitInternal;
     return -1;
   }
-  if (!SinkOpen(&gCard.sink, gCard.outputPath, static_cast<uint32_t>(rate),
-                static_cast<uint32_t>(channels))) {
+  // The plug-in opens the output again when the stream changes its rate: the WAV goes on
+  // in the first format, as kelvo-decode's does.
+  if (!gCard.sink.open && !SinkOpen(&gCard.sink, gCard.outputPath, static_cast<uint32_t>(rate),
+                                    static_cast<uint32_t>(channels))) {
     std::string name = gCard.outputPath == "-" ? "standard output" : "'" + gCard.outputPath + "'";
     Say("cannot write %s: %s.", name.c_str(), strerror(gCard.sink.error));
     gCard.writeError = gCard.sink.error;
@@ -335,12 +337,44 @@ int __cdecl CardOpen(int rate, int channels, int bits, int, int) {
   return kLatencyMs;
 }
 
-// The plug-in's Stop closes the output also when Play never opened it.
+// The plug-in's Stop closes the output also when Play never opened it. The WAV stays open
+// for an Open that may follow; FinishCard completes it.
 void __cdecl CardClose() {
   Lock lock(&gCard.lock);
-  if (!gCard.open) return;
   gCard.open = false;
+}
+
+void FinishCard() {
+  Lock lock(&gCard.lock);
   if (!SinkClose(&gCard.sink) && gCard.writeError == 0) gCard.writeError = gCard.sink.error;
+}
+
+// Samples of the output's channel count into the WAV of the first Open's count: a mono
+// frame doubled, a stereo frame averaged, as kelvo-decode converts them.
+bool PutInSinkFormat(const char* buffer, size_t samples, uint32_t channels) {
+  if (channels == gCard.sink.channels) return SinkPutSamples(&gCard.sink, buffer, samples);
+  int16_t converted[2048];
+  size_t done = 0;
+  while (done < samples) {
+    size_t n = 0;
+    if (channels == 1) {
+      for (; done < samples && n + 2 <= 2048; ++done, n += 2) {
+        int16_t v;
+        memcpy(&v, buffer + 2 * done, 2);
+        converted[n] = converted[n + 1] = v;
+      }
+    } else {
+      for (; done + 1 < samples && n < 2048; done += 2, ++n) {
+        int16_t l, r;
+        memcpy(&l, buffer + 2 * done, 2);
+        memcpy(&r, buffer + 2 * done + 2, 2);
+        converted[n] = static_cast<int16_t>((l + r) / 2);
+      }
+      if (done + 1 >= samples) done = samples;
+    }
+    if (!SinkPutSamples(&gCard.sink, reinterpret_cast<const char*>(converted), n)) return false;
+  }
+  return true;
 }
 
 // Returns 0 when the bytes were taken.
@@ -360,7 +394,8 @@ int __cdecl CardWrite(char* buffer, int bytes) {
   }
   Drain();
   size_t samples = static_cast<size_t>(bytes) / 2;
-  if (gCard.writeError == 0 && !SinkPutSamples(&gCard.sink, buffer, samples)) {
+  if (gCard.writeError == 0 &&
+      !PutInSinkFormat(buffer, samples, static_cast<uint32_t>(gCard.channels))) {
     gCard.writeError = gCard.sink.error;
   }
   gCard.written += static_cast<int64_t>(samples) * 2;
@@ -983,6 +1018,7 @@ int PlayFile(In_Module* module, HWND window, HMODULE library, Job* job) {
   }
   module->Stop();
   module->Quit();
+  FinishCard();
   for (const Event& event : job->events) {
     if (!event.done) {
       Say("note: --%s %d@%d was not reached.", event.pause ? "pause" : "seek", event.ms, event.at);
@@ -1083,6 +1119,7 @@ int Run(Job* job, bool bundled) {
   int code = PlayFile(module, window, library, job);
   DestroyHostWindow(window);
   FreeLibrary(library);
+  FinishCard();
 
   int writeError;
   bool opened;
