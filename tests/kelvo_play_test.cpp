@@ -117,14 +117,17 @@ protected:
 };
 
 TEST_F(KelvoPlayTest, FastPlayGivesTheSamplesOfKelvoDecode) {
-  std::vector<std::string> inputs = {MakeKel()};
+  // The sample has a LAME tag: both play it gapless.
+  std::vector<std::string> inputs = {MakeKel(), std::string(KELVO_SOURCE_DIR) + "/data/sample.mp3"};
   const std::string vectors = test::VectorsDir();
   if (vectors.empty()) {
     std::cout << "note: conformance vectors not found; only the .kel stream is played\n";
   } else {
     // l3-he_mode turns from mono to stereo: the output keeps its first format.
-    for (const char* name : {"l3-compl.bit", "M2L3_compl24.bit", "M2L3_bitrate_22_all.bit",
-                             "l3-nonstandard-id3v2.bit", "l3-he_mode.bit"})
+    for (const char* name :
+         {"l3-compl.bit", "M2L3_compl24.bit", "M2L3_bitrate_22_all.bit", "l3-nonstandard-id3v2.bit",
+          "l3-he_mode.bit", "l3-nonstandard-sin1k0db_lame_vbrtag.bit",
+          "l3-nonstandard-he_44_48khz.bit"})
       inputs.push_back(vectors + "/" + name);
   }
   for (const std::string& input : inputs) {

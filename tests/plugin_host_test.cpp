@@ -107,6 +107,30 @@ TEST_F(PluginHost, AStrictOutputGetsEveryGaplessSampleAndNoWriteExceedsItsRoom) 
   }
 }
 
+// The conformance vectors and Kelvo streams too: what a strict output takes is the stream
+// layer's decode, byte for byte.
+TEST_F(PluginHost, AStrictOutputGetsTheVectorsAndKelvoStreamsWhole) {
+  std::vector<std::string> inputs = {std::string(KELVO_SOURCE_DIR) + "/data/demo.kel"};
+  const std::string vectors = test::VectorsDir();
+  if (!vectors.empty()) {
+    for (const char* name : {"l3-compl", "l3-he_mode", "M2L3_bitrate_16_all", "M2L3_compl24",
+                             "l3-nonstandard-id3v1-apetag", "l3-nonstandard-sin1k0db_lame_vbrtag"})
+      inputs.push_back(vectors + "/" + name + ".bit");
+  }
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    SetScript(Simulated(true));
+    ASSERT_TRUE(PlayToTheEnd(input));
+    gModule.Stop();
+    const OutputRecord out = Output();
+    EXPECT_EQ(out.refused, 0);
+    EXPECT_EQ(out.overruns, 0);
+    if (input.find("he_mode") == std::string::npos) { // that one changes its channels
+      EXPECT_EQ(out.accepted, DecodedFrom(input));
+    }
+  }
+}
+
 TEST_F(PluginHost, ADoublingDspNeverGetsWritesOverTheHostsLimit) {
   if (!test::ToolAvailable("lame")) GTEST_SKIP() << "lame is not installed";
   const std::string path = Encode("dsp", "-b 128", 44100, 2, 30001);
@@ -245,6 +269,26 @@ TEST_F(PluginHost, ARateChangeReopensTheOutputAndKeepsTheClock) {
     last = call.args[2];
   }
   EXPECT_GE(last, 1900);
+}
+
+// A Kelvo stream whose enhancement starts after its first frames plays its first frames at
+// the base rate and the rest at twice it: the output is opened again at the doubled rate.
+TEST_F(PluginHost, AnEnhancementThatStartsLateReopensTheOutputAtTheDoubledRate) {
+  const std::string script = "gap 6\nfull res=2 tone0=60 g0 t0=100 g1 t0=100\nrepeat 40\n";
+  dir.Write("late.script", Bytes(script.begin(), script.end()));
+  const std::string kel = dir.path + "/late.kel";
+  ASSERT_TRUE(test::Run(test::Quote(kMux) + " --silent 2 22050 2 " +
+                        test::Quote(dir.path + "/late.script") + " " + test::Quote(kel)));
+  SetScript(Simulated());
+  ASSERT_TRUE(PlayToTheEnd(kel));
+  gModule.Stop();
+  const OutputRecord out = Output();
+  ASSERT_EQ(out.opens.size(), 2u);
+  EXPECT_EQ(out.opens[0].first, 22050);
+  EXPECT_EQ(out.opens[1].first, 44100);
+  // The DSP and the visualisation are told the rate the output runs at.
+  EXPECT_EQ(Calls("VSASetInfo").back().args[0], 44100);
+  EXPECT_EQ(out.accepted, DecodedFrom(kel));
 }
 
 // The host's readings at every step: the exact length from Play to Stop, a position that
