@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -331,6 +332,50 @@ TEST_F(PluginHost, LengthAndPositionHoldFromPlayToStop) {
   ASSERT_EQ(PlayFile(other), 0);
   EXPECT_EQ(gModule.GetLength(), 1100);
   gModule.Stop();
+}
+
+// The length the host reads for a playlist entry, right after Play and after the end, against
+// the true length of the samples played, over files of every kind.
+TEST_F(PluginHost, LengthsAreExactForPlaylistEntriesAndWhilePlaying) {
+  if (!test::ToolAvailable("lame")) GTEST_SKIP() << "lame is not installed";
+  struct Case {
+    const char* options;
+    int rate;
+    int channels;
+  } cases[] = {{"-b 128", 44100, 2},    {"-V2", 44100, 2},       {"--abr 96", 48000, 2},
+               {"-b 128 -t", 44100, 2}, {"-V4 -t", 32000, 1},    {"-b 64", 22050, 2},
+               {"-V6 -m m", 16000, 1},  {"-b 32 -m m", 8000, 1}, {"-b 16 -m m", 8000, 1}};
+  std::printf("%-14s %6s %9s %9s %9s %9s\n", "lame", "rate", "playlist", "at start", "after",
+              "true");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const std::string path = Encode("len" + std::to_string(index++), c.options, c.rate, c.channels,
+                                    static_cast<uint32_t>(c.rate * 2.3) + 5);
+    ASSERT_FALSE(path.empty());
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    int playlist = -1;
+    char title[kTitleBufferBytes];
+    gModule.GetFileInfo(name.data(), title, &playlist);
+    SetScript(Simulated());
+    ClearCalls();
+    ASSERT_EQ(PlayFile(path), 0);
+    const int atStart = gModule.GetLength();
+    ASSERT_TRUE(WaitForCount("post", 1));
+    const int after = gModule.GetLength();
+    gModule.Stop();
+    // lame may encode at another rate than the source's: the output was opened at the file's.
+    const OutputRecord out = Output();
+    ASSERT_FALSE(out.opens.empty());
+    const int rate = out.opens[0].first;
+    const int64_t frames = static_cast<int64_t>(out.accepted.size()) / (2 * c.channels);
+    const int truth = static_cast<int>(frames * 1000 / rate);
+    std::printf("%-14s %6d %9d %9d %9d %9d\n", c.options, rate, playlist, atStart, after, truth);
+    EXPECT_EQ(playlist, truth);
+    EXPECT_EQ(atStart, truth);
+    EXPECT_EQ(after, truth);
+  }
 }
 
 TEST_F(PluginHost, PlayTwiceWithoutStopPlaysOnlyTheSecond) {
