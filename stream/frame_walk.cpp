@@ -67,10 +67,14 @@ int64_t FindConfirmedHeader(ByteSource* bytes, int64_t from, int64_t end, uint32
     const uint32_t candidate = FrameHeaderWord(data);
     if (!FrameHeaderAccepted(candidate)) continue;
     if (reference != 0 && !FrameHeadersCompatible(reference, candidate)) continue;
+    // A source that cannot seek must still hold the candidate once its followers are read.
+    const int64_t keptBefore = bytes->keepFrom;
+    bytes->keepFrom = offset;
     if (Confirmed(bytes, offset, candidate, end)) {
       *header = candidate;
       return offset;
     }
+    bytes->keepFrom = keptBefore;
   }
 }
 
@@ -91,7 +95,8 @@ bool FrameIndexBuild(FrameIndex* index, ByteSource* bytes, int64_t first, int64_
           Confirmed(bytes, position, header, end)) {
         reference = header;
       } else {
-        position = FindConfirmedHeader(bytes, position + 1, end, reference, -1, &header);
+        position =
+            FindConfirmedHeader(bytes, position + 1, end, reference, kSearchLimitBytes, &header);
         if (position < 0) break;
         continue;
       }

@@ -13,6 +13,11 @@
 // three make a false lock practically impossible while costing four frames of look-ahead.
 constexpr int kConfirmingHeaders = 3;
 
+// Every search gives up after this many bytes of candidates: the first frame is looked for
+// this far past the leading tags, and after damage the next one this far on. A damaged
+// stretch longer than that ends the stream (or the frame index) there.
+constexpr int64_t kSearchLimitBytes = 8 * 1024 * 1024;
+
 // Searches [from, end) (end < 0: to the end of the source), at most searchLimit bytes of
 // candidates (< 0: no limit), for a confirmed header; with reference not 0 only headers of
 // the reference's version, layer and rate are candidates. Returns the offset, or -1.

@@ -20,8 +20,6 @@ namespace {
 constexpr uint32_t kStreamMagic = 0x57E4A11Bu;
 constexpr uint32_t kSourceBuffer = 64 * 1024;
 constexpr int kMaxLeadingTags = sizeof(LeadingTags::offset) / sizeof(int64_t);
-// Candidates searched for the first frame past the leading tags.
-constexpr int64_t kLockSearchBytes = 8 * 1024 * 1024;
 // Frames the probe may try until one decodes.
 constexpr int kProbeFrames = 8;
 // The frame decoder's output lags the encoder's input by this much beyond the encoder delay.
@@ -236,8 +234,8 @@ int OpenAudio(Stream* stream) {
     stream->audioEnd = static_cast<int64_t>(stream->tail.audioEnd);
   }
   uint32_t header = 0;
-  const int64_t first =
-      FindConfirmedHeader(&stream->bytes, position, stream->audioEnd, 0, kLockSearchBytes, &header);
+  const int64_t first = FindConfirmedHeader(&stream->bytes, position, stream->audioEnd, 0,
+                                            kSearchLimitBytes, &header);
   if (first < 0) return stream->bytes.readFailed ? STREAM_CANNOT_READ : STREAM_NO_AUDIO;
   stream->audioStart = first;
   stream->reference = header;
@@ -284,7 +282,7 @@ bool AtEnd(const Stream* stream) {
 int Resynchronise(Stream* stream) {
   uint32_t header;
   const int64_t found = FindConfirmedHeader(&stream->bytes, stream->cursor, stream->audioEnd,
-                                            stream->reference, -1, &header);
+                                            stream->reference, kSearchLimitBytes, &header);
   if (found < 0) return STREAM_END_OF_DATA;
   stream->cursor = found;
   if (DecoderResync(stream->decoder) != DECODER_OK) return STREAM_END_OF_DATA;

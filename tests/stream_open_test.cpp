@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "stream/frame_walk.h"
 #include "stream_fixtures.h"
 #include "test_support.h"
 
@@ -107,7 +108,7 @@ TEST_F(StreamOpenTest, WhatSurroundsTheAudioChangesNoSample) {
   test::Append(twoTags, Id3v2Tag(4, FalseHeaders(3000)));
   const Wrapping cases[] = {
       {"two ID3v2 tags full of false headers", twoTags, {}},
-      {"junk full of false headers", FalseHeaders(20000), {}},
+      {"junk full of false headers, more than the source buffer", FalseHeaders(200000), {}},
       {"ID3v1 after the audio", {}, id3v1},
       {"APEv2 and ID3v1 after the audio", {}, apeAndId3v1},
       {"a tag whose size runs past the end, then junk", Id3v2Tag(3, {}), {}},
@@ -339,6 +340,32 @@ TEST(StreamOpen, InfoFrameVectorsAreTrimmedOrNotPlayed) {
         ASSERT_EQ(v, 0);
     } else {
       EXPECT_LE(got.pcm.size(), reference.size() + 2304);
+    }
+  }
+}
+
+} // namespace
+
+namespace {
+
+// A damaged stretch is searched through only so far: past the bound the stream ends there,
+// short of it decoding goes on after it.
+TEST(StreamOpen, SearchesThroughDamageAreBounded) {
+  const std::vector<uint8_t> frames = test::Repeat(test::SilentFrame(0xFFFB9000u), 50);
+  for (const size_t junk : {size_t{1} << 20, kSearchLimitBytes + (size_t{1} << 20)}) {
+    SCOPED_TRACE(junk);
+    std::vector<uint8_t> file = frames;
+    file.resize(file.size() + junk, 0x55);
+    test::Append(file, frames);
+    for (bool seekable : {true, false}) {
+      MemoryStream memory{file};
+      const test::StreamOutput got = DecodeMemory(&memory, seekable);
+      ASSERT_EQ(got.openResult, STREAM_OK);
+      const size_t frameValues = 1152 * 2;
+      EXPECT_EQ(got.pcm.size(), (junk < kSearchLimitBytes ? 100 : 50) * frameValues);
+      if (seekable) {
+        EXPECT_EQ(got.properties.frames, junk < kSearchLimitBytes ? 100 : 50);
+      }
     }
   }
 }
