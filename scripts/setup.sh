@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need on a Debian machine, when it is missing:
 # the native tool chain and test tools, and for the Windows plug-in the i686 MinGW
-# compilers and Wine (32-bit, hence the i386 architecture). With --native, only what the
-# native build and its tools need.
+# compilers and Wine (32-bit, hence the i386 architecture), and clang with its sanitizer and
+# libFuzzer runtimes for the fuzz preset. With --native, only what the native build and its
+# tools need.
 set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3 python3-mutagen id3v2)
 if [ "${1:-}" != "--native" ]; then
-  packages+=(g++-mingw-w64-i686 wine wine32:i386)
+  packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
