@@ -320,6 +320,30 @@ TEST_F(KelvoDecodeTest, ImpossibleTagSizeIsNotSkipped) {
   EXPECT_TRUE(test::ReadFile(Path("out.pcm")) == raw);
 }
 
+// The same file under another name is refused, and "-o-" is standard output like "-o -".
+TEST_F(KelvoDecodeTest, OutputSpellingsNameTheFileTheyMean) {
+  fs::copy_file(kSample, Path("x.mp3"));
+  const Bytes before = test::ReadFile(Path("x.mp3"));
+  fs::create_symlink("x.mp3", Path("link.mp3"));
+  fs::create_hard_link(Path("x.mp3"), Path("hard.mp3"));
+  const std::string cd = "cd " + Quote(dir_.string()) + " && ";
+  for (const char* arguments :
+       {"x.mp3 -o ./x.mp3", "x.mp3 -o link.mp3", "x.mp3 -o hard.mp3", "link.mp3 -o./x.mp3"}) {
+    EXPECT_EQ(Run(arguments, cd), 2) << arguments << ": " << Errors();
+    EXPECT_NE(Errors().find("is the input itself"), std::string::npos) << arguments;
+    EXPECT_TRUE(test::ReadFile(Path("x.mp3")) == before) << arguments;
+  }
+  Bytes first;
+  for (const char* option : {"-o -", "-o-", "--output=-"}) {
+    ASSERT_EQ(Run("--raw x.mp3 " + std::string(option) + " >out.pcm", cd), 0) << option;
+    const Bytes out = test::ReadFile(Path("out.pcm"));
+    EXPECT_FALSE(out.empty()) << option;
+    if (first.empty()) first = out;
+    EXPECT_TRUE(out == first) << option;
+  }
+  EXPECT_FALSE(fs::exists(Path("-")));
+}
+
 TEST_F(KelvoDecodeTest, WithoutInputDecodesBundledSampleIntoCurrentDirectory) {
   ASSERT_EQ(Run(Quote(kSample) + " -o " + Quote(Path("expected.wav"))), 0) << Errors();
   fs::create_directory(Path("cwd"));

@@ -267,4 +267,34 @@ TEST_F(KelvoPlayTest, WithoutFilePlaysTheBundledDemoIntoTheCurrentDirectory) {
   EXPECT_TRUE(demo.data == reference.data);
 }
 
+// The output is compared with the input as a file, not as a name: every other spelling of the
+// input is refused before anything is written, and the input stays as it was.
+TEST_F(KelvoPlayTest, RefusesAnOutputThatIsTheInputUnderAnotherName) {
+  fs::copy_file(std::string(KELVO_SOURCE_DIR) + "/data/sample.mp3", Path("x.mp3"));
+  const Bytes before = test::ReadFile(Path("x.mp3"));
+  fs::create_symlink("x.mp3", Path("link.mp3"));
+  fs::create_hard_link(Path("x.mp3"), Path("hard.mp3"));
+  for (const char* arguments : {"x.mp3 -o x.mp3", "x.mp3 -o ./x.mp3", "x.mp3 -o link.mp3",
+                                "x.mp3 -o hard.mp3", "link.mp3 -o x.mp3", "x.mp3 -o./x.mp3"}) {
+    EXPECT_EQ(Run(kPlay, std::string("--fast ") + arguments, dir_.string()), 2)
+        << arguments << ": " << Errors();
+    EXPECT_NE(Errors().find("is the input itself"), std::string::npos) << arguments;
+    EXPECT_TRUE(test::ReadFile(Path("x.mp3")) == before) << arguments;
+  }
+}
+
+// "-o-" is standard output, as "-o -" and "--output=-" are.
+TEST_F(KelvoPlayTest, GluedDashOutputWritesToStandardOutput) {
+  std::vector<std::string> outputs;
+  for (const char* option : {"-o -", "-o-", "--output=-"}) {
+    ASSERT_EQ(Run(kPlay, "--fast " + Quote(kDemo) + " " + option, dir_.string()), 0)
+        << option << ": " << Errors();
+    outputs.push_back(Output());
+    EXPECT_EQ(outputs.back().compare(0, 4, "RIFF"), 0) << option;
+    EXPECT_GT(outputs.back().size(), 44u) << option;
+    EXPECT_EQ(outputs.back(), outputs.front()) << option;
+  }
+  EXPECT_FALSE(fs::exists(Path("-")));
+}
+
 } // namespace

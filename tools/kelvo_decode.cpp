@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "common/same_file.h"
 #include "common/wav_writer.h"
 #include "engine/decoder.h"
 #include "stream/stream.h"
@@ -188,17 +189,6 @@ std::vector<std::string> BundledSampleCandidates(const char* argv0) {
   candidates.push_back(KELVO_SAMPLE_PATH);
 #endif
   return candidates;
-}
-
-bool StatPath(const std::string& path, int standardFd, struct stat* info) {
-  if (path == "-") return fstat(standardFd, info) == 0;
-  return stat(path.c_str(), info) == 0;
-}
-
-bool SameRegularFile(const std::string& input, const std::string& output) {
-  struct stat in, out;
-  if (!StatPath(input, STDIN_FILENO, &in) || !StatPath(output, STDOUT_FILENO, &out)) return false;
-  return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 const char* VersionName(int32_t version) {

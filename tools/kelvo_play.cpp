@@ -22,6 +22,7 @@
 #include <filesystem>
 #endif
 
+#include "common/same_file.h"
 #include "common/wav_header.h"
 #include "plugin/host_interface.h"
 
@@ -741,7 +742,7 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
-    } else if (name.size() > 2 && name.compare(0, 2, "-o") == 0 && name[2] != '-') {
+    } else if (name.size() > 2 && name.compare(0, 2, "-o") == 0) {
       value = name.substr(2);
       name = "-o";
     } else if (name == "-o" || name == "--output" || name == "--seek" || name == "--pause" ||
@@ -1185,7 +1186,7 @@ int main(int argc, char** argv) {
     job.input = options.input;
     job.output = options.haveOutput ? options.output : DefaultOutputName(options.input);
   }
-  if (job.output == job.input) {
+  if (SameRegularFile(job.input, job.output)) {
     Say("the output '%s' is the input itself; give another name with -o.", job.output.c_str());
     return kExitUsage;
   }
