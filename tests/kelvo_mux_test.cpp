@@ -393,4 +393,82 @@ TEST(KelvoMux, RefusesABaseThatUsesTheBitReservoir) {
             1);
 }
 
+// The frames a script asks for have a total limit, checked before anything is written: at the
+// limit the stream is written, one frame past it (by repeat, gap or a plain line) is refused.
+TEST(KelvoMux, LimitsTheFramesAScriptAsksFor) {
+  struct Case {
+    const char* script;
+    int code;
+  } cases[] = {
+      {"gap 599999\nfull\n", 0},
+      {"gap 599999\nfull\nfull\n", 1},
+      {"gap 600000\ngap 1\n", 1},
+      {"full\nrepeat 1000000\n", 1},
+      {"full\nrepeat 300000\nrepeat 300000\n", 1},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    WriteFile(dir.File("script"), c.script);
+    (void)std::remove(dir.File("out").c_str());
+    // The accepted stream goes through a pipe to be counted: it does not need the disk.
+    RunCommand("{ " + kBinary + " --silent 2.5 8000 1 " + dir.File("script") + " " +
+               (c.code == 0 ? "-" : dir.File("out")) + " 2>" + dir.File("err") + "; echo $? >" +
+               dir.File("code") + "; } | wc -c >" + dir.File("count"));
+    EXPECT_EQ(std::stoi("0" + test::ReadText(dir.File("code"))), c.code) << c.script;
+    const std::string errors = test::ReadText(dir.File("err"));
+    if (c.code == 0) {
+      EXPECT_TRUE(errors.empty()) << c.script << errors;
+      EXPECT_GT(std::stol("0" + test::ReadText(dir.File("count"))), 600000L * 24) << c.script;
+    } else {
+      EXPECT_NE(errors.find("more than 600000 frames"), std::string::npos) << c.script << errors;
+      EXPECT_FALSE(test::FileExists(dir.File("out"))) << c.script;
+    }
+  }
+}
+
+// Script text quoted in a message keeps every byte visible and the message short.
+TEST(KelvoMux, QuotesScriptTextSafely) {
+  struct Case {
+    std::string script;
+    std::string quoted;
+  } cases[] = {
+      {std::string("full\nbog\x01\x1b[31m\0us\\x\n", 20), "'bog\\x01\\x1B[31m\\x00us\\\\x'"},
+      {"full\nfull t0=\x7f\n", "'t0=\\x7F'"},
+      {"full\n" + std::string(5000, 'z') + "\n", "'" + std::string(40, 'z') + "'..."},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    WriteFile(dir.File("script"), c.script);
+    EXPECT_EQ(RunCommand(kBinary + " --silent 1 44100 1 " + dir.File("script") + " " +
+                         dir.File("out") + " 2>" + dir.File("err")),
+              1);
+    const std::string errors = test::ReadText(dir.File("err"));
+    EXPECT_NE(errors.find(c.quoted), std::string::npos) << errors;
+    EXPECT_LT(errors.size(), 200u);
+    for (size_t i = 0; i + 1 < errors.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(errors[i]);
+      EXPECT_TRUE(b >= 0x20 && b != 0x7F) << "raw byte " << int(b) << " at " << i;
+    }
+  }
+}
+
+// A write that fails part of the way leaves no truncated stream behind (and never removes what
+// is not a regular file).
+TEST(KelvoMux, RemovesTheOutputOfAFailedWrite) {
+  TempDir dir;
+  WriteFile(dir.File("script"), "full\nrepeat 200\n");
+  // Writes past 512 bytes fail with EFBIG; the signal they would raise is ignored.
+  EXPECT_EQ(RunCommand("trap '' XFSZ; ulimit -f 1 && " + kBinary + " --silent 1 44100 1 " +
+                       dir.File("script") + " " + dir.File("out") + " 2>" + dir.File("err")),
+            1);
+  EXPECT_NE(test::ReadText(dir.File("err")).find("cannot write"), std::string::npos);
+  EXPECT_FALSE(test::FileExists(dir.File("out")));
+  if (test::FileExists("/dev/full")) {
+    EXPECT_EQ(RunCommand(kBinary + " --silent 1 44100 1 " + dir.File("script") +
+                         " /dev/full 2>/dev/null"),
+              1);
+    EXPECT_TRUE(test::FileExists("/dev/full"));
+  }
+}
+
 } // namespace

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output_file.h"
 #include "core/frame_header.h"
 #include "enhance/enhancement.h"
 #include "enhance/frame_writer.h"
@@ -48,6 +49,11 @@ namespace {
 
 const char kProgram[] = "kelvo-mux";
 using Bytes = std::vector<uint8_t>;
+
+// The most frames a script may ask for, enhancement frames and gap frames together: four hours
+// at 48 kHz (41.7 Layer III frames a second), so that a short script cannot take unbounded
+// memory and time. Each Layer III frame holds at least one of them.
+constexpr long kMaxScriptFrames = 600000;
 
 void PrintHelp() {
   printf("Usage: %s --silent VERSION RATE CHANNELS SCRIPT OUTPUT\n"
@@ -72,9 +78,10 @@ void PrintHelp() {
          "  gap N           end the Layer III frame, then N frames without enhancement.\n"
          "  fault F...      damage the next frame: seq=S, truncate=K (drop K payload bytes,\n"
          "                  length lowered to match), length=N, badsync.\n"
-         "Values a frame cannot carry exactly are errors.\n"
+         "Values a frame cannot carry exactly are errors. A script asks for at most %ld\n"
+         "frames in all, enhancement and gap frames together (four hours at 48 kHz).\n"
          "Exit status: 0 success, 1 script or carrier error, 2 usage error.\n",
-         kProgram, kProgram);
+         kProgram, kProgram, kMaxScriptFrames);
 }
 
 __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
@@ -187,6 +194,7 @@ struct Item {
 
 struct Script {
   int32_t channels; // the stream's, the default of ch=
+  long frames = 0;  // asked for so far, against kMaxScriptFrames
   EnhancementParams current{};
   EnhancementParams last{}; // the set the last frame queued
   bool haveFull = false;
@@ -195,6 +203,25 @@ struct Script {
   Faults faults;
   std::vector<Item> items;
 };
+
+// Script text in a message, in quotes: control bytes and NUL as \xNN (a NUL would end the
+// message, others would drive the terminal), backslashes doubled, cut after kQuotedBytes.
+constexpr size_t kQuotedBytes = 40;
+std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (size_t i = 0; i < text.size() && i < kQuotedBytes; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char escape[5];
+      snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      if (c == '\\') out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+  return out + (text.size() > kQuotedBytes ? "'..." : "'");
+}
 
 std::vector<std::string> Tokens(const std::string& line) {
   std::vector<std::string> tokens;
@@ -300,6 +327,11 @@ void ApplyFaults(const Faults& f, bool full, Bytes* frame) {
   if (f.badSync && full) (*frame)[3] ^= 0x01;
 }
 
+std::string TooManyFrames() {
+  return "the script asks for more than " + std::to_string(kMaxScriptFrames) +
+         " frames in all (enhancement and gap frames, about four hours at 48 kHz)";
+}
+
 // Returns an empty string, or the complaint about the line.
 std::string FrameLine(Script* s, const std::vector<std::string>& tokens) {
   const bool full = tokens[0] == "full";
@@ -317,12 +349,12 @@ std::string FrameLine(Script* s, const std::vector<std::string>& tokens) {
     const std::string& t = tokens[i];
     bool ok = true;
     if (LevelOrTone(t, &p, &group, &ok)) {
-      if (!ok) return "bad value in '" + t + "'";
+      if (!ok) return "bad value in " + Quoted(t);
       continue;
     }
     std::string key;
     long v = 0;
-    if (!KeyValue(t, &key, -1, 7, &v)) return "cannot read '" + t + "'";
+    if (!KeyValue(t, &key, -1, 7, &v)) return "cannot read " + Quoted(t);
     if (key == "tq" && v <= 3) {
       p.transientQuarter = static_cast<int32_t>(v);
     } else if (full && key == "nb" && v >= 0) {
@@ -334,7 +366,7 @@ std::string FrameLine(Script* s, const std::vector<std::string>& tokens) {
     } else if (full && key == "mode" && v >= 0 && v <= 3) {
       p.frameMode = static_cast<int32_t>(v);
     } else {
-      return "unknown key or bad value '" + t + "'";
+      return "unknown key or bad value " + Quoted(t);
     }
   }
   if (!full) {
@@ -347,6 +379,7 @@ std::string FrameLine(Script* s, const std::vector<std::string>& tokens) {
     }
   }
 
+  if (s->frames >= kMaxScriptFrames) return TooManyFrames();
   const Faults f = s->faults;
   s->faults = Faults();
   if (f.any && full && f.sequence >= 0) return "fault seq= applies to short frames";
@@ -363,6 +396,7 @@ std::string FrameLine(Script* s, const std::vector<std::string>& tokens) {
   if (f.truncate > static_cast<int>(n - header)) return "fault truncate= exceeds the payload";
   ApplyFaults(f, full, &item.bytes);
   s->items.push_back(item);
+  ++s->frames;
 
   if (full) {
     s->current = p;
@@ -384,7 +418,7 @@ std::string FaultLine(Script* s, const std::vector<std::string>& tokens) {
     if (tokens[i] == "badsync") {
       s->faults.badSync = true;
     } else if (!KeyValue(tokens[i], &key, 0, 255, &v)) {
-      return "cannot read fault '" + tokens[i] + "'";
+      return "cannot read fault " + Quoted(tokens[i]);
     } else if (key == "seq" && v <= 3) {
       s->faults.sequence = static_cast<int>(v);
     } else if (key == "truncate" && v <= 62) {
@@ -392,7 +426,7 @@ std::string FaultLine(Script* s, const std::vector<std::string>& tokens) {
     } else if (key == "length") {
       s->faults.length = static_cast<int>(v);
     } else {
-      return "unknown fault '" + tokens[i] + "'";
+      return "unknown fault " + Quoted(tokens[i]);
     }
     s->faults.any = true;
   }
@@ -410,6 +444,7 @@ std::string ScriptLine(Script* s, const std::string& line) {
       (tokens.size() != 2 || !ParseInt(tokens[1], 0, 1000000, &count))) {
     return word + " needs one count";
   }
+  if (count > kMaxScriptFrames - s->frames) return TooManyFrames();
   if (word == "repeat") {
     if (s->lastFrameLine.empty()) return "repeat needs a frame line before it";
     const std::vector<std::string> again = s->lastFrameLine;
@@ -421,9 +456,10 @@ std::string ScriptLine(Script* s, const std::string& line) {
   }
   if (word == "gap") {
     s->items.push_back(Item{Bytes(), 0, static_cast<uint32_t>(count), true});
+    s->frames += count;
     return std::string();
   }
-  return "unknown line '" + word + "'";
+  return "unknown line " + Quoted(word);
 }
 
 // The enhancement bytes of each Layer III frame, in order: frames fill a Layer III frame
@@ -636,11 +672,16 @@ int main(int argc, char** argv) {
     Say("%s", why.c_str());
     return 1;
   }
-  FILE* f = strcmp(outputPath, "-") == 0 ? stdout : fopen(outputPath, "wb");
-  const bool written = f && fwrite(out.data(), 1, out.size(), f) == out.size();
-  const bool closed = f && (f == stdout ? fflush(f) == 0 : fclose(f) == 0);
-  if (!written || !closed) {
+  OutputFile output;
+  if (!OutputFileOpen(&output, outputPath)) {
     Say("cannot write %s: %s", outputPath, strerror(errno));
+    return 1;
+  }
+  if (!OutputFileWrite(&output, out.data(), out.size()) || !OutputFileClose(&output)) {
+    // A truncated stream is worse than none.
+    const int error = output.writeError;
+    OutputFileDiscard(&output, outputPath);
+    Say("cannot write %s: %s", outputPath, strerror(error));
     return 1;
   }
   return 0;
