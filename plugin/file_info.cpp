@@ -211,6 +211,11 @@ void FormatTitle(const StreamTags* tags, const char* path, char* title, size_t t
   PutFileTitle(&out, path != nullptr ? path : "");
 }
 
+int HostLengthMs(const StreamProperties& properties) {
+  const int64_t ms = LengthMs(properties);
+  return ms < 0 ? 0 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+}
+
 bool ReadFileInfo(const char* path, char* title, size_t titleSize, int* lengthMs) {
   if (lengthMs != nullptr) *lengthMs = 0;
   int32_t error = STREAM_OK;
@@ -226,8 +231,7 @@ bool ReadFileInfo(const char* path, char* title, size_t titleSize, int* lengthMs
   }
   StreamProperties properties;
   if (lengthMs != nullptr && StreamGetProperties(stream, &properties) == STREAM_OK) {
-    const int64_t ms = LengthMs(properties);
-    *lengthMs = ms < 0 ? 0 : ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
+    *lengthMs = HostLengthMs(properties);
   }
   StreamClose(stream);
   return true;

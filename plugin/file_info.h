@@ -15,6 +15,10 @@
 // already; only tag text is converted. Always NUL-terminated within titleSize.
 void FormatTitle(const StreamTags* tags, const char* path, char* title, size_t titleSize);
 
+// The length in ms as the host takes it, an int: 0 when unknown, INT_MAX for a longer one
+// (never wrapped).
+int HostLengthMs(const StreamProperties& properties);
+
 // The title (as FormatTitle) and the length in ms (0 when unknown) of the file at path,
 // opened gapless. When it cannot be opened or holds no audio: the file name, length 0, and
 // false. title and lengthMs may be null.

@@ -127,9 +127,7 @@ int Play(char* fileName) {
   StreamGetTags(stream, &tags);
   FormatTitle(&tags, fileName, gPlayback.title, sizeof gPlayback.title);
   CopyText(gPlayback.path, sizeof gPlayback.path, fileName);
-  if (properties.length >= 0 && rate > 0) {
-    gPlayback.lengthMs.store(static_cast<int32_t>(properties.length * 1000 / rate));
-  }
+  gPlayback.lengthMs.store(HostLengthMs(properties));
   gPlayback.sampleRate.store(rate);
   EnterCriticalSection(&gPlayback.lock);
   gPlayback.stream = stream;

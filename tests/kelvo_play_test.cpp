@@ -297,4 +297,31 @@ TEST_F(KelvoPlayTest, GluedDashOutputWritesToStandardOutput) {
   EXPECT_FALSE(fs::exists(Path("-")));
 }
 
+// The host takes lengths as an int of ms: one longer than that is the largest int, never a
+// wrapped value, both for a file in the playlist and for the one playing. Here an info frame
+// claims 2^32 - 1 frames, over three years.
+TEST_F(KelvoPlayTest, LengthsBeyondAnIntOfMsAreClamped) {
+  Bytes file = test::ReadFile(std::string(KELVO_SOURCE_DIR) + "/data/sample.mp3");
+  const std::string bytes(file.begin(), file.end());
+  const size_t info = bytes.find("Info");
+  ASSERT_NE(info, std::string::npos);
+  ASSERT_EQ(file[info + 7] & 1, 1) << "the info frame has a frame count";
+  std::fill(file.begin() + info + 8, file.begin() + info + 12, uint8_t{0xFF});
+  test::WriteBytes(Path("long.mp3"), file);
+  ASSERT_EQ(Run(kPlay, "--fast --info " + Quote(Path("long.mp3")) + " -o " + Quote(Path("l.wav"))),
+            0)
+      << Errors();
+  const std::string out = Output();
+  EXPECT_NE(out.find("length: 2147483647 ms\n"), std::string::npos) << out;
+  size_t lines = 0;
+  for (size_t at = out.find("position: "); at != std::string::npos;
+       at = out.find("position: ", at + 1)) {
+    const size_t end = out.find('\n', at);
+    EXPECT_EQ(out.substr(at, end - at).rfind(" of 2147483647 ms"), end - at - 17)
+        << out.substr(at, end - at);
+    ++lines;
+  }
+  EXPECT_GT(lines, 0u) << out;
+}
+
 } // namespace
