@@ -113,6 +113,48 @@ for name in sorted(os.listdir(src)):
     open(os.path.join(dst, "seed-" + name), "wb").write(bytes([choice, chunk - 1, 0]) + body)
 PY
       ;;
+    stream)
+      # Control bytes (fuzz/stream_fuzz.cpp) in turn: seekable whole reads, read once, seekable
+      # 418-byte reads, seekable 1-byte reads with the fourth allocation failing.
+      i=0
+      for f in "$pool"/raw/*; do
+        case $((i % 4)) in
+          0) control='\x01\x00\x30\x40\x05\x80\x00\xff' ;;
+          1) control='\x00\x00\x30\x40\x05\x80\x00\xff' ;;
+          2) control='\x09\x00\x12\x34\x00\x00\x9f\x10' ;;
+          *) control='\x23\x03\x30\x40\x05\x80\x00\xff' ;;
+        esac
+        { printf "%b" "$control"; cat "$f"; } >"$dir/seed-$(basename "$f")"
+        i=$((i + 1))
+      done
+      ;;
+    stream_parsers)
+      # A piece that starts with a frame goes behind the header choice nearest its own
+      # (fuzz/stream_parsers_fuzz.cpp), its own header dropped; the others as they are.
+      python3 - "$pool/raw" "$dir" <<'PY'
+import os, sys
+src, dst = sys.argv[1:3]
+for name in sorted(os.listdir(src)):
+    data = open(os.path.join(src, name), "rb").read()
+    out = data
+    if len(data) > 4 and data[0] == 0xFF and data[1] & 0xE0 == 0xE0:
+        version, crc, mono = data[1] >> 3 & 3, data[1] & 1 == 0, data[3] >> 6 == 3
+        if version == 3:
+            choice = 2 * mono + crc
+        else:
+            choice = (4 if version == 2 else 6) + mono
+        out = bytes([choice]) + data[4:]
+    open(os.path.join(dst, "seed-" + name), "wb").write(out)
+PY
+      ;;
+    plugin)
+      # Control bytes (fuzz/plugin_fuzz.cpp): a seek to the middle, the pause before or after it.
+      i=0
+      for f in "$pool"/raw/*; do
+        { printf "%b" "\x80\x0$((i % 2))"; cat "$f"; } >"$dir/seed-$(basename "$f")"
+        i=$((i + 1))
+      done
+      ;;
     *)
       for f in "$pool"/raw/*; do cp "$f" "$dir/seed-$(basename "$f")"; done
       ;;
