@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the Windows plug-in cross-built first (the
 # native tests check it under Wine), then the optimised build, the address and
-# undefined-behaviour sanitizer build, and the plug-in's tests under the thread
-# sanitizer.
+# undefined-behaviour sanitizer build, the plug-in's tests under the thread
+# sanitizer, and a short run of every fuzz target (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -18,3 +18,7 @@ done
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target kelvo_tests
 ctest --preset tsan -j "$jobs" -R '^Plugin'
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target fuzz_targets
+bash scripts/make_fuzz_corpus.sh
+bash scripts/fuzz.sh --ci
