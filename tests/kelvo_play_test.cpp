@@ -229,10 +229,67 @@ TEST_F(KelvoPlayTest, SeekAndPauseRunsFinishWithThePlayedAudio) {
   }
 }
 
+// Each line of a playlist plays, through the one loaded module, what a run of its own with the
+// line's options writes; a stop ends only its entry, and a file that cannot be read fails its
+// entry and the exit status but not the entries after it.
+TEST_F(KelvoPlayTest, PlaylistPlaysEachEntryAsItsOwnRunWould) {
+  const std::string kel = MakeKel();
+  const std::string sample = std::string(KELVO_SOURCE_DIR) + "/data/sample.mp3";
+  struct Line {
+    std::string options;
+    std::string input;
+  } lines[] = {
+      {"--seek 2000@1000 --pause 50@2500", kDemo}, {"--stop 700", kel},     {"", sample},
+      {"--seek 0@1500 --stop 2500", kDemo},        {"--pause 20@100", kel},
+  };
+  std::string list = "# one entry a line\n\n";
+  std::vector<Wav> alone;
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    SCOPED_TRACE(lines[i].options + " " + lines[i].input);
+    const std::string name = "alone" + std::to_string(i) + ".wav";
+    ASSERT_EQ(Run(kPlay, "--fast " + lines[i].options + " " + Quote(lines[i].input) + " -o " +
+                             Quote(Path(name))),
+              0)
+        << Errors();
+    alone.push_back(ReadWav(Path(name)));
+    list += lines[i].options + " -o " + Path("entry" + std::to_string(i) + ".wav").string() + " " +
+            lines[i].input + "\n";
+    if (i == 1) list += Path("missing file.mp3").string() + "\n";
+  }
+  std::ofstream(Path("list.txt")) << list;
+  EXPECT_EQ(Run(kPlay, "--fast --playlist " + Quote(Path("list.txt"))), 3) << Errors();
+  const std::string errors = Errors();
+  EXPECT_NE(errors.find("missing file.mp3"), std::string::npos) << errors;
+  for (size_t i = 0; i < std::size(lines); ++i) {
+    SCOPED_TRACE(lines[i].options + " " + lines[i].input);
+    Wav played = ReadWav(Path("entry" + std::to_string(i) + ".wav"));
+    EXPECT_EQ(played.rate, alone[i].rate);
+    EXPECT_EQ(played.channels, alone[i].channels);
+    ASSERT_FALSE(played.data.empty());
+    EXPECT_TRUE(played.data == alone[i].data)
+        << played.data.size() << " bytes in the playlist, " << alone[i].data.size() << " alone";
+  }
+  // The stops end their entries where they were asked to.
+  EXPECT_NEAR(alone[1].Ms(), 700, 50);
+  EXPECT_NEAR(alone[3].Ms(), 1500 + 2500, 100);
+  size_t ended = 0, stopped = 0;
+  for (size_t at = 0; (at = errors.find("end-of-stream message seen", at)) != std::string::npos;
+       ++at)
+    ++ended;
+  for (size_t at = 0; (at = errors.find("stopped at ", at)) != std::string::npos; ++at)
+    ++stopped;
+  EXPECT_EQ(ended, 3u) << errors;
+  EXPECT_EQ(stopped, 2u) << errors;
+}
+
 TEST_F(KelvoPlayTest, FailuresExitWithTheirCodes) {
   fs::create_directory(Path("folder"));
   std::ofstream(Path("junk.mp3")) << std::string(5000, 'x');
   const std::string demo = Quote(kDemo);
+  std::ofstream(Path("bad.txt")) << "# first\n" << kDemo << "\n--bogus 1 " << kDemo << "\n";
+  std::ofstream(Path("nofile.txt")) << "--stop 100 \r\n";
+  std::ofstream(Path("empty.txt")) << "\n# nothing\n";
+  const std::string bad = Quote(Path("bad.txt").string());
   struct Case {
     std::string arguments;
     int code;
@@ -246,6 +303,13 @@ TEST_F(KelvoPlayTest, FailuresExitWithTheirCodes) {
       {"--seek 100 " + demo, 2, "MS@AT"},
       {"--bogus " + demo, 2, "--bogus"},
       {demo + " " + demo, 2, "one FILE"},
+      {"--stop 1@2 " + demo, 2, "takes AT"},
+      {"--playlist " + Quote(Path("none.txt").string()), 2, "none.txt"},
+      {"--playlist " + bad, 2, "line 3: unknown option '--bogus'"},
+      {"--playlist " + Quote(Path("nofile.txt").string()), 2, "line 1: no FILE"},
+      {"--playlist " + Quote(Path("empty.txt").string()), 2, "is empty"},
+      {"--playlist " + bad + " " + demo, 2, "cannot both"},
+      {"--playlist " + bad + " --seek 1@2", 2, "playlist's lines"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(kPlay, c.arguments), c.code) << c.arguments << ": " << Errors();

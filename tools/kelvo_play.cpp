@@ -2,7 +2,7 @@
 // plug-in. It loads the plug-in module at run time (it does not link the
 // decoding library), gives it a message target, the host callbacks and an
 // output module that models a sound card and writes what it is given to a WAV
-// file, plays one file and checks what the plug-in hands over on the way.
+// file, plays one file or a playlist and checks what the plug-in hands over on the way.
 // One source for Linux and 32-bit Windows; the platform calls come from
 // plugin/platform.h, Windows-only code is under _WIN32.
 #include <atomic>
@@ -17,6 +17,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 #ifndef _WIN32
 #include <filesystem>
@@ -57,6 +59,7 @@ constexpr int kStallMs = 10000;
 
 void PrintHelp() {
   printf("Usage: %s [OPTIONS] [FILE]\n"
+         "       %s [OPTIONS] --playlist LIST\n"
          "Plays FILE through the input plug-in module %s the way the media player\n"
          "would, into a WAV file instead of a sound card, and checks what the plug-in\n"
          "hands to the host.\n"
@@ -71,7 +74,17 @@ void PrintHelp() {
          "                  from a %d ms buffer.\n"
          "  --seek MS@AT    when the plug-in's output time reaches AT ms, seek to MS ms.\n"
          "  --pause MS@AT   when the output time reaches AT ms, pause for MS ms of wall\n"
-         "                  time, then resume. Both may be given more than once.\n"
+         "                  time, then resume.\n"
+         "  --stop AT       when the output time reaches AT ms, stop as the user would.\n"
+         "                  Events may be given more than once.\n"
+         "  --playlist LIST play the files LIST names in turn through the one loaded\n"
+         "                  module, each into its own WAV. A line of LIST is a file,\n"
+         "                  after the events and output of its own:\n"
+         "                    [--seek MS@AT] [--pause MS@AT] [--stop AT] [-o OUTPUT] FILE\n"
+         "                  Empty lines and lines starting with '#' are skipped. An\n"
+         "                  entry without -o writes to the command line's OUTPUT, else\n"
+         "                  to its FILE's name with .wav. The exit status is the first\n"
+         "                  failed entry's; the others still play.\n"
          "  --info          print the plug-in's title and length of FILE before playing\n"
          "                  and the position once per second of output time.\n"
          "  --dsp-double    act as a DSP that doubles every sample frame.\n"
@@ -80,9 +93,10 @@ void PrintHelp() {
          "\n"
          "The WAV has the rate and channel count the plug-in opens the output with,\n"
          "16 bits a sample; its sizes are filled in at the end on a seekable output.\n"
-         "A summary line goes to standard error. The visualisation and DSP calls are\n"
-         "counted and checked (buffer, channel count, 16 bits, rate, timestamps); a\n"
-         "failed check is reported once per kind and makes the exit status 1.\n"
+         "A summary line for each play goes to standard error. The visualisation and\n"
+         "DSP calls are counted and checked (buffer, channel count, 16 bits, rate,\n"
+         "timestamps); a failed check is reported once per kind and makes the exit\n"
+         "status 1.\n"
          "\n"
          "Exit status:\n"
          "  0  success\n"
@@ -92,7 +106,7 @@ void PrintHelp() {
          "  4  the plug-in cannot play FILE (no decodable frame)\n"
          "  5  the output cannot be written\n"
          "  6  the plug-in module cannot be loaded or lacks its export\n",
-         kProgram, kModuleName, kLatencyMs, kModuleName, kProgram);
+         kProgram, kProgram, kModuleName, kLatencyMs, kModuleName, kProgram);
 }
 
 __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
@@ -589,6 +603,34 @@ void __cdecl HostSetInfo(int bitrate, int, int, int) {
   gLastBitrate.store(bitrate);
 }
 
+// Every play of a playlist starts from a closed card and zero counts; the failed checks and
+// the DSP setting stay for the run.
+void ResetForPlay(const std::string& output) {
+  {
+    Lock lock(&gCard.lock);
+    gCard.outputPath = output;
+    gCard.open = false;
+    gCard.opened = false;
+    gCard.refusal = 0;
+    gCard.rate = 0;
+    gCard.channels = 0;
+    gCard.bytesPerSecond = 0;
+    gCard.bufferBytes = 0;
+    gCard.written = 0;
+    gCard.played = 0;
+    gCard.paused = false;
+    gCard.gateMs = -1;
+    gCard.sink = WavSink();
+    gCard.framesWritten = 0;
+    gCard.writeError = 0;
+  }
+  gEndMessages.store(0);
+  gLastBitrate.store(0);
+  for (std::atomic<long>* count :
+       {&gSaInits, &gSaDeInits, &gSaBlocks, &gVsaBlocks, &gVsaInfos, &gDspBlocks, &gInfoCalls})
+    count->store(0);
+}
+
 // --- The host's message target -------------------------------------------------------------
 
 #ifdef _WIN32
@@ -666,12 +708,18 @@ void PumpMessages() {}
 
 // --- Options -------------------------------------------------------------------------------
 
+enum EventKind { kSeek, kPause, kStop };
+
 struct Event {
-  bool pause = false; // else a seek
-  int ms = 0;         // seek target, or pause length
-  int at = 0;         // output time that triggers it
+  EventKind kind = kSeek;
+  int ms = 0; // seek target, or pause length
+  int at = 0; // output time that triggers it
   bool done = false;
 };
+
+const char* EventName(EventKind kind) {
+  return kind == kSeek ? "seek" : kind == kPause ? "pause" : "stop";
+}
 
 struct Options {
   bool help = false;
@@ -681,9 +729,11 @@ struct Options {
   bool haveInput = false;
   bool haveOutput = false;
   bool havePlugin = false;
+  bool havePlaylist = false;
   std::string input;
   std::string output;
   std::string plugin;
+  std::string playlist;
   std::vector<Event> events;
 };
 
@@ -699,12 +749,32 @@ bool ParseMs(const char* text, const char* end, int* value) {
   return true;
 }
 
-// MS@AT, both decimal milliseconds.
-bool ParseEvent(const char* text, bool pause, Event* event) {
+// MS@AT, both decimal milliseconds; a stop has AT alone.
+bool ParseEvent(const char* text, EventKind kind, Event* event) {
+  event->kind = kind;
+  if (kind == kStop) return ParseMs(text, text + strlen(text), &event->at);
   const char* at = strchr(text, '@');
   if (at == nullptr) return false;
-  event->pause = pause;
   return ParseMs(text, at, &event->ms) && ParseMs(at + 1, at + strlen(at), &event->at);
+}
+
+bool IsEventOption(const std::string& name) {
+  return name == "--seek" || name == "--pause" || name == "--stop";
+}
+
+// Parses the value of an event option into events; an empty string on success.
+std::string AddEvent(const std::string& name, const std::string& value,
+                     std::vector<Event>* events) {
+  Event event;
+  EventKind kind = name == "--seek" ? kSeek : name == "--pause" ? kPause : kStop;
+  if (!ParseEvent(value.c_str(), kind, &event)) {
+    return name +
+           (kind == kStop ? " takes AT, a number of milliseconds"
+                          : " takes MS@AT, two numbers of milliseconds") +
+           " (got '" + value + "').";
+  }
+  events->push_back(event);
+  return std::string();
 }
 
 // Returns an empty string on success, else the complaint.
@@ -745,8 +815,8 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     } else if (name.size() > 2 && name.compare(0, 2, "-o") == 0) {
       value = name.substr(2);
       name = "-o";
-    } else if (name == "-o" || name == "--output" || name == "--seek" || name == "--pause" ||
-               name == "--plugin") {
+    } else if (name == "-o" || name == "--output" || IsEventOption(name) || name == "--plugin" ||
+               name == "--playlist") {
       if (i + 1 >= argc) return "option " + name + " needs a value.";
       value = argv[++i];
     }
@@ -760,17 +830,120 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       if (value.empty()) return "the plug-in PATH is empty.";
       options->plugin = value;
       options->havePlugin = true;
-    } else if (name == "--seek" || name == "--pause") {
-      Event event;
-      if (!ParseEvent(value.c_str(), name == "--pause", &event)) {
-        return name + " takes MS@AT, two numbers of milliseconds (got '" + value + "').";
-      }
-      options->events.push_back(event);
+    } else if (name == "--playlist") {
+      if (options->havePlaylist) return "the playlist is given more than once.";
+      if (value.empty()) return "the playlist LIST name is empty.";
+      options->playlist = value;
+      options->havePlaylist = true;
+    } else if (IsEventOption(name)) {
+      std::string complaint = AddEvent(name, value, &options->events);
+      if (!complaint.empty()) return complaint;
     } else {
       return "unknown option '" + std::string(arg) + "'.";
     }
   }
+  if (options->havePlaylist && options->haveInput) {
+    return "a FILE and a --playlist cannot both be given.";
+  }
+  if (options->havePlaylist && !options->events.empty()) {
+    return "with --playlist, --seek, --pause and --stop go on the playlist's lines.";
+  }
   return std::string();
+}
+
+// One line of a playlist.
+struct Entry {
+  std::string input;
+  std::string output; // empty: the default
+  std::vector<Event> events;
+};
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+// "[--seek MS@AT] [--pause MS@AT] [--stop AT] [-o OUTPUT] FILE": the options first, each
+// "--name VALUE" or "--name=VALUE"; the rest of the line is the file, spaces and all.
+std::string ParseEntry(const std::string& line, Entry* entry) {
+  size_t p = 0;
+  auto token = [&]() {
+    while (p < line.size() && IsBlank(line[p]))
+      ++p;
+    size_t start = p;
+    while (p < line.size() && !IsBlank(line[p]))
+      ++p;
+    return line.substr(start, p - start);
+  };
+  for (;;) {
+    while (p < line.size() && IsBlank(line[p]))
+      ++p;
+    if (p >= line.size() || line[p] != '-') break;
+    std::string name = token();
+    std::string value;
+    size_t eq = name.find('=');
+    if (name.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    } else {
+      value = token();
+    }
+    if (IsEventOption(name)) {
+      std::string complaint = AddEvent(name, value, &entry->events);
+      if (!complaint.empty()) return complaint;
+    } else if (name == "-o" || name == "--output") {
+      if (value.empty()) return "the OUTPUT name is empty.";
+      if (!entry->output.empty()) return "the output is given more than once.";
+      entry->output = value;
+    } else {
+      return "unknown option '" + name + "'.";
+    }
+  }
+  size_t end = line.size();
+  while (end > p && IsBlank(line[end - 1]))
+    --end;
+  if (end == p) return "no FILE.";
+  entry->input = line.substr(p, end - p);
+  return std::string();
+}
+
+constexpr size_t kLongestPlaylistLine = 1 << 16;
+
+// Reads LIST into entries; an empty string on success, else the complaint.
+std::string ReadPlaylist(const std::string& path, std::vector<Entry>* entries) {
+  FILE* file = fopen(path.c_str(), "rb");
+  if (file == nullptr) return "cannot read the playlist '" + path + "': " + strerror(errno) + ".";
+  std::string complaint;
+  std::string line;
+  int number = 0;
+  bool atEnd = false;
+  while (!atEnd && complaint.empty()) {
+    line.clear();
+    int c;
+    while ((c = fgetc(file)) != EOF && c != '\n' && line.size() <= kLongestPlaylistLine)
+      line += static_cast<char>(c);
+    atEnd = c == EOF;
+    ++number;
+    std::string where = "playlist '" + path + "' line " + std::to_string(number) + ": ";
+    if (line.size() > kLongestPlaylistLine) {
+      complaint = where + "longer than " + std::to_string(kLongestPlaylistLine) + " bytes.";
+      break;
+    }
+    size_t first = 0;
+    while (first < line.size() && IsBlank(line[first]))
+      ++first;
+    if (first == line.size() || line[first] == '#') continue;
+    Entry entry;
+    std::string why = ParseEntry(line, &entry);
+    if (!why.empty()) {
+      complaint = where + why;
+    } else {
+      entries->push_back(entry);
+    }
+  }
+  if (complaint.empty() && ferror(file)) complaint = "cannot read the playlist '" + path + "'.";
+  fclose(file);
+  if (complaint.empty() && entries->empty()) complaint = "the playlist '" + path + "' is empty.";
+  return complaint;
 }
 
 bool IsSeparator(char c) {
@@ -833,10 +1006,10 @@ std::vector<std::string> DemoCandidates() {
 struct Job {
   std::string input;
   std::string output;
-  std::string plugin;
   bool info = false;
   std::vector<Event> events;
   int lastSecond = -1; // of the last position line
+  int stoppedAt = -1;  // the output time of a --stop, -1 while none has fired
 };
 
 // The description is the plug-in's string: copied, bounded, printable.
@@ -927,7 +1100,11 @@ bool PollPlayback(In_Module* module, Job* job) {
   for (Event& event : job->events) {
     if (event.done || now < event.at) continue;
     event.done = true;
-    if (!event.pause) {
+    if (event.kind == kStop) {
+      job->stoppedAt = now;
+      return true;
+    }
+    if (event.kind == kSeek) {
       module->SetOutputTime(event.ms);
     } else {
       module->Pause();
@@ -943,8 +1120,8 @@ bool PollPlayback(In_Module* module, Job* job) {
   return false;
 }
 
-// Plays job.input with the loaded record. Returns an exit code.
-int PlayFile(In_Module* module, HWND window, HMODULE library, Job* job) {
+// Hands the record the host's window, callbacks and output module.
+void ConnectModule(In_Module* module, HWND window, HMODULE library) {
   module->hMainWindow = window;
   module->hDllInstance = library;
   module->SAVSAInit = HostSaVsaInit;
@@ -962,8 +1139,10 @@ int PlayFile(In_Module* module, HWND window, HMODULE library, Job* job) {
   module->outMod = &gOutModule;
   gOutModule.hMainWindow = window;
   gOutModule.hDllInstance = nullptr;
+}
 
-  module->Init();
+// Plays job.input with the initialised record. Returns an exit code.
+int PlayFile(In_Module* module, Job* job) {
   std::vector<char> file(job->input.begin(), job->input.end());
   file.push_back('\0');
   if (job->info) {
@@ -983,7 +1162,6 @@ int PlayFile(In_Module* module, HWND window, HMODULE library, Job* job) {
   }
   int result = module->Play(file.data());
   if (result != 0) {
-    module->Quit();
     int refusal;
     {
       Lock lock(&gCard.lock);
@@ -1006,6 +1184,7 @@ int PlayFile(In_Module* module, HWND window, HMODULE library, Job* job) {
     if (gEndMessages.load() != 0) break;
     // A pause of ours is no stall.
     bool acted = PollPlayback(module, job);
+    if (job->stoppedAt >= 0) break;
     int64_t nowProgress = CardProgress();
     auto now = std::chrono::steady_clock::now();
     if (nowProgress != progress || acted) {
@@ -1018,11 +1197,13 @@ int PlayFile(In_Module* module, HWND window, HMODULE library, Job* job) {
     Sleep(kPollMs);
   }
   module->Stop();
-  module->Quit();
   FinishCard();
   for (const Event& event : job->events) {
-    if (!event.done) {
-      Say("note: --%s %d@%d was not reached.", event.pause ? "pause" : "seek", event.ms, event.at);
+    if (event.done || job->stoppedAt >= 0) continue;
+    if (event.kind == kStop) {
+      Say("note: --stop %d was not reached.", event.at);
+    } else {
+      Say("note: --%s %d@%d was not reached.", EventName(event.kind), event.ms, event.at);
     }
   }
   return kExitSuccess;
@@ -1042,14 +1223,16 @@ void PrintSummary(const std::string& description, const Job& job) {
     channels = gCard.channels;
     frames = gCard.framesWritten;
   }
-  std::string line =
-      std::string(kProgram) + ": " + description + ": " + std::to_string(rate) + " Hz, " +
-      std::to_string(channels) + (channels == 1 ? " channel, " : " channels, ") +
-      std::to_string(gLastBitrate.load()) + " kbit/s, " + std::to_string(frames) +
-      " samples written to " + OutputName(job.output) + ", " +
-      (gEndMessages.load() > 0 ? "end-of-stream message seen" : "no end-of-stream message") + "; " +
-      std::to_string(gSaBlocks.load()) + " SA and " + std::to_string(gVsaBlocks.load()) +
-      " VSA blocks";
+  std::string line = std::string(kProgram) + ": " + description + ": " + std::to_string(rate) +
+                     " Hz, " + std::to_string(channels) +
+                     (channels == 1 ? " channel, " : " channels, ") +
+                     std::to_string(gLastBitrate.load()) + " kbit/s, " + std::to_string(frames) +
+                     " samples written to " + OutputName(job.output) + ", " +
+                     (gEndMessages.load() > 0 ? std::string("end-of-stream message seen")
+                      : job.stoppedAt >= 0 ? "stopped at " + std::to_string(job.stoppedAt) + " ms"
+                                           : std::string("no end-of-stream message")) +
+                     "; " + std::to_string(gSaBlocks.load()) + " SA and " +
+                     std::to_string(gVsaBlocks.load()) + " VSA blocks";
   if (gDspBlocks.load() > 0) line += ", " + std::to_string(gDspBlocks.load()) + " DSP blocks";
   fprintf(stderr, "%s\n", line.c_str());
 }
@@ -1082,8 +1265,38 @@ GetInModuleFunction FindExport(HMODULE library) {
 #endif
 }
 
-int Run(Job* job, bool bundled) {
-  HMODULE library = LoadPlugin(job->plugin);
+// Completes a play's exit code from the card: a failed write, the summary, and no
+// half-written WAV left behind.
+int FinishPlay(const std::string& description, const Job& job, int code) {
+  int writeError;
+  bool opened;
+  {
+    Lock lock(&gCard.lock);
+    writeError = gCard.writeError;
+    opened = gCard.opened;
+  }
+  if (code == kExitSuccess && writeError != 0) {
+    Say("writing %s failed: %s.", OutputName(job.output).c_str(), strerror(writeError));
+    code = kExitUnwritableOutput;
+  }
+  if (code == kExitSuccess || code == kExitInternal) {
+    PrintSummary(description, job);
+    if (code == kExitSuccess && !opened) Say("note: the plug-in never opened the output.");
+  }
+  // A half-written WAV is worse than none; after failed checks it is kept to look at. Only a
+  // regular file goes: an output such as /dev/null stays.
+  struct stat status;
+  if (code != kExitSuccess && code != kExitInternal && opened && job.output != "-" &&
+      stat(job.output.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+    remove(job.output.c_str());
+  }
+  return code;
+}
+
+// Plays the jobs in turn through one loaded and initialised module. Returns the first
+// failed play's exit code, else 0 (1 when a check failed).
+int Run(const std::string& plugin, std::vector<Job>* jobs, bool bundled) {
+  HMODULE library = LoadPlugin(plugin);
   if (library == nullptr) return kExitNoPlugin;
   GetInModuleFunction getModule = FindExport(library);
   In_Module* module = getModule != nullptr ? getModule() : nullptr;
@@ -1091,13 +1304,13 @@ int Run(Job* job, bool bundled) {
   if (getModule == nullptr || module == nullptr || module->version != IN_MODULE_VERSION ||
       missing != nullptr) {
     if (getModule == nullptr) {
-      Say("the module '%s' has no %s export.", job->plugin.c_str(), kExport);
+      Say("the module '%s' has no %s export.", plugin.c_str(), kExport);
     } else if (module == nullptr) {
-      Say("%s of '%s' returned no record.", kExport, job->plugin.c_str());
+      Say("%s of '%s' returned no record.", kExport, plugin.c_str());
     } else if (missing != nullptr) {
-      Say("the record of '%s' has no %s entry.", job->plugin.c_str(), missing);
+      Say("the record of '%s' has no %s entry.", plugin.c_str(), missing);
     } else {
-      Say("the record of '%s' has version 0x%x, not 0x%x.", job->plugin.c_str(), module->version,
+      Say("the record of '%s' has version 0x%x, not 0x%x.", plugin.c_str(), module->version,
           IN_MODULE_VERSION);
     }
     FreeLibrary(library);
@@ -1114,35 +1327,25 @@ int Run(Job* job, bool bundled) {
     return kExitInternal;
   }
   if (bundled) {
-    Say("no FILE given, so playing the bundled demo %s, %s, into %s.", job->input.c_str(),
-        kDemoContents, job->output == "demo.wav" ? "./demo.wav" : OutputName(job->output).c_str());
+    const Job& job = jobs->front();
+    Say("no FILE given, so playing the bundled demo %s, %s, into %s.", job.input.c_str(),
+        kDemoContents, job.output == "demo.wav" ? "./demo.wav" : OutputName(job.output).c_str());
   }
-  int code = PlayFile(module, window, library, job);
+  ConnectModule(module, window, library);
+  module->Init();
+  int first = kExitSuccess;
+  for (Job& job : *jobs) {
+    ResetForPlay(job.output);
+    int code = PlayFile(module, &job);
+    FinishCard();
+    code = FinishPlay(description, job, code);
+    if (first == kExitSuccess) first = code;
+  }
+  module->Quit();
   DestroyHostWindow(window);
   FreeLibrary(library);
-  FinishCard();
-
-  int writeError;
-  bool opened;
-  {
-    Lock lock(&gCard.lock);
-    writeError = gCard.writeError;
-    opened = gCard.opened;
-  }
-  if (code == kExitSuccess && writeError != 0) {
-    Say("writing %s failed: %s.", OutputName(job->output).c_str(), strerror(writeError));
-    code = kExitUnwritableOutput;
-  }
-  if (code == kExitSuccess || code == kExitInternal) {
-    PrintSummary(description, *job);
-    if (code == kExitSuccess && !opened) Say("note: the plug-in never opened the output.");
-  }
-  if (code == kExitSuccess && gFailedChecks.load() != 0) code = kExitInternal;
-  // A half-written WAV is worse than none; after failed checks it is kept to look at.
-  if (code != kExitSuccess && code != kExitInternal && opened && job->output != "-") {
-    remove(job->output.c_str());
-  }
-  return code;
+  if (first == kExitSuccess && gFailedChecks.load() != 0) first = kExitInternal;
+  return first;
 }
 
 } // namespace
@@ -1164,11 +1367,27 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
 
+  std::vector<Job> jobs;
   Job job;
   job.info = options.info;
   job.events = options.events;
-  bool bundled = !options.haveInput;
-  if (bundled) {
+  bool bundled = !options.haveInput && !options.havePlaylist;
+  if (options.havePlaylist) {
+    std::vector<Entry> entries;
+    complaint = ReadPlaylist(options.playlist, &entries);
+    if (!complaint.empty()) {
+      Say("%s", complaint.c_str());
+      return kExitUsage;
+    }
+    for (const Entry& entry : entries) {
+      job.input = entry.input;
+      job.events = entry.events;
+      job.output = !entry.output.empty() ? entry.output
+                   : options.haveOutput  ? options.output
+                                         : DefaultOutputName(entry.input);
+      jobs.push_back(job);
+    }
+  } else if (bundled) {
     std::string looked;
     for (const std::string& candidate : DemoCandidates()) {
       if (IsReadable(candidate)) {
@@ -1186,23 +1405,25 @@ int main(int argc, char** argv) {
     job.input = options.input;
     job.output = options.haveOutput ? options.output : DefaultOutputName(options.input);
   }
-  if (SameRegularFile(job.input, job.output)) {
-    Say("the output '%s' is the input itself; give another name with -o.", job.output.c_str());
-    return kExitUsage;
+  if (!options.havePlaylist) jobs.push_back(job);
+  for (const Job& each : jobs) {
+    if (SameRegularFile(each.input, each.output)) {
+      Say("the output '%s' is the input itself; give another name with -o.", each.output.c_str());
+      return kExitUsage;
+    }
   }
 #ifdef _WIN32
   const char separator[] = "\\";
 #else
   const char separator[] = "/";
 #endif
-  job.plugin =
+  std::string plugin =
       options.havePlugin ? options.plugin : ExecutableDirectory() + separator + kModuleName;
 
   InitializeCriticalSection(&gCard.lock);
   gCard.fast = options.fast;
-  gCard.outputPath = job.output;
   gDspDouble.store(options.dspDouble);
-  int code = Run(&job, bundled);
+  int code = Run(plugin, &jobs, bundled);
   DeleteCriticalSection(&gCard.lock);
   return code;
 }
