@@ -6,15 +6,21 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "stream/stream.h"
 #include "test_support.h"
 
 namespace {
@@ -368,6 +374,151 @@ TEST_F(KelvoDecodeTest, ChannelSwitchKeepsFirstFrameFormat) {
   // The raw stream carries both layouts, so it is longer than mono alone.
   ASSERT_EQ(Run("--raw " + Quote(vector.string()) + " -o " + Quote(Path("mode.pcm"))), 0);
   EXPECT_GT(test::ReadFile(Path("mode.pcm")).size(), wav.size() - 44);
+}
+
+// --- Files over 2 GiB, through the stream layer in the process --------------------------------
+
+// The samples a stream delivers from where it stands to its end.
+std::vector<int16_t> DecodeRest(Stream* stream) {
+  std::vector<int16_t> pcm;
+  for (int calls = 0; calls < 100000; ++calls) {
+    const int16_t* samples = nullptr;
+    uint32_t count = 0;
+    const int result = StreamDecode(stream, &samples, &count);
+    if (result == STREAM_END_OF_DATA || result == STREAM_CANNOT_READ) break;
+    pcm.insert(pcm.end(), samples, samples + count);
+  }
+  return pcm;
+}
+
+struct Opened {
+  StreamProperties properties{};
+  std::vector<int16_t> pcm;
+};
+
+Opened OpenAndDecode(const std::string& path) {
+  Opened opened;
+  int32_t error = STREAM_OK;
+  Stream* stream = StreamOpenFile(path.c_str(), STREAM_KEEP_ALL, &error);
+  EXPECT_NE(stream, nullptr) << path << ": " << StreamResultText(error);
+  if (stream == nullptr) return opened;
+  StreamGetProperties(stream, &opened.properties);
+  opened.pcm = DecodeRest(stream);
+  StreamClose(stream);
+  return opened;
+}
+
+// A sparse file of 3 GiB; parts are written at their offsets, the rest is a hole of zeros.
+// False with the file removed when the file system cannot hold it sparse.
+struct Part {
+  int64_t at;
+  Bytes bytes;
+};
+bool WriteSparse(const std::string& path, int64_t size, const std::vector<Part>& parts) {
+  FILE* file = fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  bool written = ftruncate(fileno(file), static_cast<off_t>(size)) == 0;
+  for (const Part& part : parts) {
+    written = written && fseeko(file, static_cast<off_t>(part.at), SEEK_SET) == 0 &&
+              fwrite(part.bytes.data(), 1, part.bytes.size(), file) == part.bytes.size();
+  }
+  written = fclose(file) == 0 && written;
+  struct stat info;
+  if (written && stat(path.c_str(), &info) == 0 && info.st_size == size &&
+      int64_t{info.st_blocks} * 512 < (int64_t{64} << 20)) {
+    return true;
+  }
+  std::remove(path.c_str());
+  return false;
+}
+
+// Files of 3 GiB through the stream layer: offsets past 2 GiB in the opening, the frame index,
+// the length and the seeks. The file's first stream is followed by 3 GiB of zeros and a second
+// stream at the end; the frame index gives up on the zeros after its search limit, so the length
+// is the first stream's and a seek behind it ends the stream. Behind a chain of ID3v2 tags (the
+// largest size each) the one stream ends at 3 GiB: its length is right and a seek into its last
+// part delivers its samples, with no decoding of the zeros in either file. kelvo-decode gives
+// the samples of the stream each file holds.
+TEST_F(KelvoDecodeTest, FilesOverTwoGibOpenMeasureAndSeek) {
+  const Bytes head = test::EncodeWithLame("-t --cbr -b 128", 44100, 2, 0.5);
+  const Bytes tail = test::EncodeWithLame("-t --cbr -b 128", 44100, 2, 1.5);
+  if (head.empty() || tail.empty()) GTEST_SKIP() << "lame is not installed";
+  test::InitialiseLibrary();
+  WriteBytes(Path("head.mp3"), head);
+  WriteBytes(Path("tail.mp3"), tail);
+  const Opened headAlone = OpenAndDecode(Path("head.mp3"));
+  const Opened tailAlone = OpenAndDecode(Path("tail.mp3"));
+  ASSERT_GT(headAlone.properties.frames, 0);
+  ASSERT_GT(tailAlone.properties.frames, 30);
+  const int64_t frameSamples = headAlone.properties.length / headAlone.properties.frames;
+
+  const int64_t kSize = int64_t{3} << 30;
+  const int64_t tailAt = kSize - static_cast<int64_t>(tail.size());
+  // ID3v2 tags of 10 + 0x0FFFFFFF bytes, the last one shorter to end where the stream starts.
+  std::vector<Part> tagged;
+  for (int64_t at = 0; at < tailAt;) {
+    const int64_t body = std::min<int64_t>(0x0FFFFFFF, tailAt - at - 10);
+    tagged.push_back({at, Id3v2Header("ID3", 4, 0, static_cast<uint32_t>(body))});
+    at += 10 + body;
+  }
+  tagged.push_back({tailAt, tail});
+  struct Case {
+    const char* name;
+    std::vector<Part> parts;
+    int64_t audioStart;
+    int64_t frames;
+    int64_t seekFrames;     // where to seek, in frames from the start of the file's audio
+    const Opened* expected; // the stream the seek lands in; null when it lands past the end
+    int64_t expectedFrames; // frames of expected before the seek target
+    const Opened* whole;    // what kelvo-decode makes of the file
+  } cases[] = {
+      {"stream, zeros, stream at the end",
+       {{0, head}, {tailAt, tail}},
+       0,
+       headAlone.properties.frames,
+       headAlone.properties.frames + 20,
+       nullptr,
+       0,
+       &headAlone},
+      {"tags to a stream at the end", tagged, tailAt, tailAlone.properties.frames, 20, &tailAlone,
+       20, &tailAlone},
+  };
+  const std::string big = Path("big.mp3").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!WriteSparse(big, kSize, c.parts)) {
+      GTEST_SKIP() << "the file system of " << dir_ << " cannot hold a sparse file of 3 GiB";
+    }
+    const auto started = std::chrono::steady_clock::now();
+    int32_t error = STREAM_OK;
+    Stream* stream = StreamOpenFile(big.c_str(), STREAM_KEEP_ALL, &error);
+    ASSERT_NE(stream, nullptr) << StreamResultText(error);
+    StreamProperties p{};
+    StreamGetProperties(stream, &p);
+    // Not a check: how long the opening (with the frame index's walk) takes over the zeros.
+    std::cout << "note: " << c.name << ": StreamOpenFile took "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()
+              << " s\n";
+    EXPECT_EQ(p.audioStart, c.audioStart);
+    EXPECT_EQ(p.lengthSource, STREAM_LENGTH_SCANNED);
+    EXPECT_EQ(p.frames, c.frames);
+    EXPECT_EQ(p.length, c.frames * frameSamples);
+    const int64_t into = 100; // samples into the frame sought
+    ASSERT_EQ(StreamSeek(stream, c.seekFrames * frameSamples + into), STREAM_OK);
+    const std::vector<int16_t> rest = DecodeRest(stream);
+    StreamClose(stream);
+    if (c.expected == nullptr) {
+      EXPECT_TRUE(rest.empty()) << rest.size();
+    } else {
+      const size_t skipped = static_cast<size_t>(c.expectedFrames * frameSamples + into) * 2;
+      ASSERT_EQ(rest.size() + skipped, c.expected->pcm.size());
+      EXPECT_TRUE(std::equal(rest.begin(), rest.end(), c.expected->pcm.begin() + skipped));
+    }
+    ASSERT_EQ(Run("--raw --no-gapless " + Quote(big) + " -o " + Quote(Path("big.pcm"))), 0)
+        << Errors();
+    EXPECT_TRUE(test::ReadPcm(Path("big.pcm").string()) == c.whole->pcm);
+    std::remove(big.c_str());
+  }
 }
 
 } // namespace
