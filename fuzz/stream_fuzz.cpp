@@ -74,9 +74,10 @@ void CheckProperties(Stream* stream, bool seekable, int64_t size) {
   FUZZ_CHECK(StreamGetProperties(stream, &p) == STREAM_OK);
   FUZZ_CHECK(p.version == 10 || p.version == 20 || p.version == 25);
   FUZZ_CHECK(p.channels == 1 || p.channels == 2);
-  // Not yet sampleRate == streamRate (or twice it): the probe may take the rate from a later
-  // frame than frame 0 (tests/fuzz_fixtures/stream/probe_rate_from_later_frame).
-  FUZZ_CHECK(p.sampleRate > 0 && p.streamRate > 0);
+  // The output rate is the frames' own, or twice it with the enhancement (a false header of
+  // another format once gave it: tests/fuzz_fixtures/stream/probe_rate_from_later_frame).
+  FUZZ_CHECK(p.streamRate > 0 &&
+             (p.sampleRate == p.streamRate || p.sampleRate == 2 * p.streamRate));
   FUZZ_CHECK(p.length >= -1);
   FUZZ_CHECK(p.lengthSource >= STREAM_LENGTH_UNKNOWN && p.lengthSource <= STREAM_LENGTH_EXACT);
   FUZZ_CHECK((p.length < 0) == (p.lengthSource == STREAM_LENGTH_UNKNOWN));

@@ -146,7 +146,12 @@ bool ProbeFormat(Stream* stream, StreamInfo* info) {
       continue;
     }
     if (result != DECODER_OK) break;
-    found = DecoderGetInfo(decoder, info) == DECODER_OK;
+    // The decoder's own resynchronisation may land on a false header of another format:
+    // only a frame of the stream's version and rate tells the output format.
+    const int32_t rate = stream->fields.sampleRate;
+    found = DecoderGetInfo(decoder, info) == DECODER_OK &&
+            info->version == stream->fields.version &&
+            (info->sampleRate == rate || info->sampleRate == 2 * rate);
   }
   DecoderDestroy(decoder);
   return found;

@@ -371,3 +371,23 @@ TEST(StreamOpen, SearchesThroughDamageAreBounded) {
 }
 
 } // namespace
+
+namespace {
+
+// A fuzzed file whose first frame does not decode and whose decoder resynchronised onto a
+// false header of another format: the output format still comes from the stream's own frames.
+TEST(StreamOpen, TheOutputFormatIsTheStreamsOwn) {
+  const std::vector<uint8_t> bytes = test::ReadFile(
+      std::string(KELVO_SOURCE_DIR) + "/tests/fuzz_fixtures/stream/probe_rate_from_later_frame");
+  ASSERT_FALSE(bytes.empty());
+  for (bool seekable : {true, false}) {
+    MemoryStream memory{bytes};
+    const test::StreamOutput got = DecodeMemory(&memory, seekable);
+    if (got.openResult != STREAM_OK) continue;
+    const StreamProperties& p = got.properties;
+    EXPECT_TRUE(p.sampleRate == p.streamRate || p.sampleRate == 2 * p.streamRate)
+        << p.sampleRate << " Hz out of frames at " << p.streamRate << " Hz";
+  }
+}
+
+} // namespace
