@@ -157,16 +157,23 @@ bool ProbeFormat(Stream* stream, StreamInfo* info) {
   return found;
 }
 
-void SkipLeadingTags(Stream* stream, int64_t* position) {
+// Steps over the leading ID3v2 tags; returns how far past *position the search for the first
+// frame must reach. A source that cannot seek has no size to tell a tag from a header whose
+// size runs past the end, so there the search goes through the tag instead of skipping it:
+// the confirmed search does not stop at false headers in a picture, and it finds the audio
+// right behind a tag header whose size is wrong, as on a file.
+int64_t SkipLeadingTags(Stream* stream, int64_t* position) {
   for (;;) {
     const uint8_t* data = nullptr;
-    if (ByteSourcePeek(&stream->bytes, *position, 10, 0, &data) < 10) return;
+    if (ByteSourcePeek(&stream->bytes, *position, 10, 0, &data) < 10) return 0;
     const uint64_t tag = Id3v2TagBytes(data);
-    if (tag == 0) return;
-    // A size past the end of the source is no tag.
-    if (stream->bytes.size >= 0 && static_cast<uint64_t>(stream->bytes.size - *position) < tag) {
-      return;
+    if (tag == 0) return 0;
+    if (!stream->bytes.seekable) {
+      *position += 10;
+      return static_cast<int64_t>(tag);
     }
+    // A size past the end of the source is no tag.
+    if (static_cast<uint64_t>(stream->bytes.size - *position) < tag) return 0;
     LeadingTags& leading = stream->leading;
     if (leading.count < kMaxLeadingTags) {
       leading.offset[leading.count] = *position;
@@ -231,7 +238,7 @@ void SetTimeline(Stream* stream, const StreamInfo& info) {
 
 int OpenAudio(Stream* stream) {
   int64_t position = 0;
-  SkipLeadingTags(stream, &position);
+  const int64_t throughTags = SkipLeadingTags(stream, &position);
   if (stream->bytes.seekable) {
     RandomAccess access = ByteSourceAccess(&stream->bytes);
     LocateTailTags(&access, static_cast<uint64_t>(position), &stream->tail);
@@ -240,7 +247,7 @@ int OpenAudio(Stream* stream) {
   }
   uint32_t header = 0;
   const int64_t first = FindConfirmedHeader(&stream->bytes, position, stream->audioEnd, 0,
-                                            kSearchLimitBytes, &header);
+                                            throughTags + kSearchLimitBytes, &header);
   if (first < 0) return stream->bytes.readFailed ? STREAM_CANNOT_READ : STREAM_NO_AUDIO;
   stream->audioStart = first;
   stream->reference = header;

@@ -138,6 +138,26 @@ TEST_F(StreamOpenTest, WhatSurroundsTheAudioChangesNoSample) {
   }
 }
 
+// A tag header whose size runs past the end is no tag, on a file and on a pipe alike: the
+// audio right behind it plays.
+TEST_F(StreamOpenTest, ATagSizePastTheEndIsNoTagOnAPipeToo) {
+  for (const uint32_t extra : {100u, 0x0FFFFFFFu}) {
+    SCOPED_TRACE(extra);
+    const uint32_t size = extra == 100u ? static_cast<uint32_t>(song.size()) + extra : extra;
+    std::vector<uint8_t> file = {'I', 'D', '3', 4, 0, 0x10};
+    for (int shift = 21; shift >= 0; shift -= 7)
+      file.push_back(static_cast<uint8_t>((size >> shift) & 0x7F));
+    test::Append(file, song);
+    for (bool seekable : {true, false}) {
+      SCOPED_TRACE(seekable ? "seekable" : "forward only");
+      MemoryStream memory{file};
+      const test::StreamOutput got = DecodeMemory(&memory, seekable);
+      ASSERT_EQ(got.openResult, STREAM_OK);
+      EXPECT_EQ(got.pcm, reference.pcm);
+    }
+  }
+}
+
 TEST_F(StreamOpenTest, ReadsOfOneByteGiveTheSameSamples) {
   MemoryStream memory{song};
   memory.chunk = 1;
