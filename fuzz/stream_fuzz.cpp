@@ -4,6 +4,7 @@
 // promises or memory is left after StreamClose.
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "fuzz/stream_checks.h"
 #include "stream/stream.h"
@@ -135,6 +136,50 @@ void Decode(Decoding* d, uint64_t calls) {
   }
 }
 
+// Most values the seek comparison keeps of a whole decode.
+constexpr size_t kMaxKeptValues = 1 << 21;
+
+// After StreamSeek(target) the samples are those a decode from the start delivers from target
+// on, to the same end. Only for a stream that decodes from the start without a lost frame and
+// in one channel count: a lost frame may be lost differently after a seek.
+void CheckSeekMatches(Stream* stream, uint64_t callBudget, uint32_t at) {
+  if (StreamSeek(stream, 0) != STREAM_OK) return;
+  std::vector<int16_t> all;
+  uint32_t channels = 0;
+  for (uint64_t call = 0;; ++call) {
+    FUZZ_CHECK(call < callBudget);
+    const int16_t* samples = nullptr;
+    uint32_t count = 0;
+    const int result = StreamDecode(stream, &samples, &count);
+    if (result == STREAM_END_OF_DATA) break;
+    if (result != STREAM_OK) return;
+    StreamInfo info;
+    StreamGetFrameInfo(stream, &info);
+    if (channels != 0 && channels != static_cast<uint32_t>(info.channels)) return;
+    channels = static_cast<uint32_t>(info.channels);
+    if (all.size() + count > kMaxKeptValues) return;
+    all.insert(all.end(), samples, samples + count);
+  }
+  if (channels == 0) return;
+  const uint64_t frames = all.size() / channels;
+  const uint64_t target = at % (frames + 1);
+  if (StreamSeek(stream, static_cast<int64_t>(target)) != STREAM_OK) return;
+  size_t next = static_cast<size_t>(target * channels);
+  for (uint64_t call = 0;; ++call) {
+    FUZZ_CHECK(call < callBudget);
+    const int16_t* samples = nullptr;
+    uint32_t count = 0;
+    const int result = StreamDecode(stream, &samples, &count);
+    if (result == STREAM_END_OF_DATA) break;
+    FUZZ_CHECK(result == STREAM_OK);
+    FUZZ_CHECK(count <= all.size() - next);
+    for (uint32_t i = 0; i < count; ++i)
+      FUZZ_CHECK(samples[i] == all[next + i]);
+    next += count;
+  }
+  FUZZ_CHECK(next == all.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -144,8 +189,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kControlBytes) return 0;
-  // Control: seekable, read size, options, the allocation that fails, the seek targets and
-  // how many deliveries come before each seek.
+  // Control: seekable, read size, options, the allocation that fails, the seek comparison,
+  // the seek targets and how many deliveries come before each seek.
   const uint8_t mode = data[0];
   const bool seekable = (mode & 1) != 0;
   static const uint32_t kChunks[] = {UINT32_MAX, 1, 3, 17, 418, 4096, 65536, UINT32_MAX};
@@ -204,6 +249,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Decode(&d, UINT64_MAX);
+  if (seekable && (mode & 0x40) != 0)
+    CheckSeekMatches(stream, perStretch, control[0] | control[1] << 8 | control[2] << 16);
   FUZZ_CHECK(StreamGetTags(stream, &tags) == STREAM_OK);
   FUZZ_CHECK(TagsAreTerminatedUtf8(&tags));
   StreamClose(stream);

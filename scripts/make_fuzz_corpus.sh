@@ -115,13 +115,14 @@ PY
       ;;
     stream)
       # Control bytes (fuzz/stream_fuzz.cpp) in turn: seekable whole reads, read once, seekable
-      # 418-byte reads, seekable 1-byte reads with the fourth allocation failing.
+      # 418-byte reads with the seek comparison, seekable 1-byte reads with the fourth
+      # allocation failing.
       i=0
       for f in "$pool"/raw/*; do
         case $((i % 4)) in
           0) control='\x01\x00\x30\x40\x05\x80\x00\xff' ;;
           1) control='\x00\x00\x30\x40\x05\x80\x00\xff' ;;
-          2) control='\x09\x00\x12\x34\x00\x00\x9f\x10' ;;
+          2) control='\x49\x00\x12\x34\x00\x00\x9f\x10' ;;
           *) control='\x23\x03\x30\x40\x05\x80\x00\xff' ;;
         esac
         { printf "%b" "$control"; cat "$f"; } >"$dir/seed-$(basename "$f")"
