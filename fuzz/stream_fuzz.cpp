@@ -139,6 +139,21 @@ void Decode(Decoding* d, uint64_t calls) {
 // Most values the seek comparison keeps of a whole decode.
 constexpr size_t kMaxKeptValues = 1 << 21;
 
+// A delivery of a decode that may take at most callBudget calls.
+struct Delivery {
+  int result;
+  const int16_t* samples;
+  uint32_t count;
+};
+
+Delivery NextDelivery(Stream* stream, uint64_t* callBudget) {
+  FUZZ_CHECK(*callBudget > 0);
+  --*callBudget;
+  Delivery d = {STREAM_OK, nullptr, 0};
+  d.result = StreamDecode(stream, &d.samples, &d.count);
+  return d;
+}
+
 // After StreamSeek(target) the samples are those a decode from the start delivers from target
 // on, to the same end. Only for a stream that decodes from the start without a lost frame and
 // in one channel count: a lost frame may be lost differently after a seek.
@@ -146,36 +161,26 @@ void CheckSeekMatches(Stream* stream, uint64_t callBudget, uint32_t at) {
   if (StreamSeek(stream, 0) != STREAM_OK) return;
   std::vector<int16_t> all;
   uint32_t channels = 0;
-  for (uint64_t call = 0;; ++call) {
-    FUZZ_CHECK(call < callBudget);
-    const int16_t* samples = nullptr;
-    uint32_t count = 0;
-    const int result = StreamDecode(stream, &samples, &count);
-    if (result == STREAM_END_OF_DATA) break;
-    if (result != STREAM_OK) return;
+  uint64_t budget = callBudget;
+  for (Delivery d; (d = NextDelivery(stream, &budget)).result != STREAM_END_OF_DATA;) {
+    if (d.result != STREAM_OK) return;
     StreamInfo info;
     StreamGetFrameInfo(stream, &info);
     if (channels != 0 && channels != static_cast<uint32_t>(info.channels)) return;
     channels = static_cast<uint32_t>(info.channels);
-    if (all.size() + count > kMaxKeptValues) return;
-    all.insert(all.end(), samples, samples + count);
+    if (all.size() + d.count > kMaxKeptValues) return;
+    all.insert(all.end(), d.samples, d.samples + d.count);
   }
   if (channels == 0) return;
-  const uint64_t frames = all.size() / channels;
-  const uint64_t target = at % (frames + 1);
+  const uint64_t target = at % (all.size() / channels + 1);
   if (StreamSeek(stream, static_cast<int64_t>(target)) != STREAM_OK) return;
   size_t next = static_cast<size_t>(target * channels);
-  for (uint64_t call = 0;; ++call) {
-    FUZZ_CHECK(call < callBudget);
-    const int16_t* samples = nullptr;
-    uint32_t count = 0;
-    const int result = StreamDecode(stream, &samples, &count);
-    if (result == STREAM_END_OF_DATA) break;
-    FUZZ_CHECK(result == STREAM_OK);
-    FUZZ_CHECK(count <= all.size() - next);
-    for (uint32_t i = 0; i < count; ++i)
-      FUZZ_CHECK(samples[i] == all[next + i]);
-    next += count;
+  budget = callBudget;
+  for (Delivery d; (d = NextDelivery(stream, &budget)).result != STREAM_END_OF_DATA;) {
+    FUZZ_CHECK(d.result == STREAM_OK && d.count <= all.size() - next);
+    for (uint32_t i = 0; i < d.count; ++i)
+      FUZZ_CHECK(d.samples[i] == all[next + i]);
+    next += d.count;
   }
   FUZZ_CHECK(next == all.size());
 }
