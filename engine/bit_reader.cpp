@@ -95,13 +95,18 @@ uint32_t Fetch(BitReader* reader) {
 }
 
 // Brings at least n bits into the cache; false when buffer and source cannot supply them.
+// It fetches up to a whole word before it loads, so the cache takes words until fewer than
+// four bytes are left to read: how many bits it holds, and so how far BitReaderUnread may go
+// back, then depends on the bytes alone, never on how many of them each fetch brought.
 bool Refill(BitReader* reader, uint32_t n) {
   while (reader->cachedBits < n) {
+    while (reader->buffered < 4 && Fetch(reader) != 0) {
+    }
     if (reader->buffered >= 4) {
       LoadWord(reader);
     } else if (reader->cachedBits + 8 * reader->buffered >= n) {
       LoadBytes(reader);
-    } else if (Fetch(reader) == 0) {
+    } else {
       return false;
     }
   }

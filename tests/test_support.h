@@ -63,13 +63,19 @@ struct MemorySource {
   size_t position = 0;
   size_t calls = 0;
   size_t maxChunk = SIZE_MAX; // hand out at most this many bytes per call
+  // When not empty, call k also hands out at most chunkCycle[k % size()] bytes (sizes > 0).
+  std::vector<size_t> chunkCycle;
 
   static uint32_t Read(void* user, uint8_t* buffer, uint32_t count) {
     auto* self = static_cast<MemorySource*>(user);
-    ++self->calls;
+    const size_t call = self->calls++;
     size_t n = count;
     if (n > self->size - self->position) n = self->size - self->position;
     if (n > self->maxChunk) n = self->maxChunk;
+    if (!self->chunkCycle.empty()) {
+      const size_t limit = self->chunkCycle[call % self->chunkCycle.size()];
+      if (n > limit) n = limit;
+    }
     if (buffer && n) std::memcpy(buffer, self->data + self->position, n);
     self->position += n;
     return static_cast<uint32_t>(n);
