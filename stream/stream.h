@@ -15,8 +15,10 @@ extern "C" {
 
 typedef struct Stream Stream;
 
-/* Moves the source to offset bytes from its start (whence 0) or from its end (whence 2) and
-   returns the new position, or -1 when it cannot. */
+/* Moves the source to offset bytes from its start (whence 0), from where it stands (whence 1)
+   or from its end (whence 2) and returns the new position, or -1 when it cannot; as lseek.
+   The stream asks (0, 1) for where the source stands when it opens: a source that answers
+   -1 there, or stands elsewhere than 0, is read once from where it stands. */
 typedef int64_t (*SeekCallback)(void* user, int64_t offset, int whence);
 
 /* Where the bytes come from. Without a seek callback the source is read once from start to
