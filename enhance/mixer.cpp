@@ -3,46 +3,13 @@
 #include "enhance/enhancement.h"
 #include "enhance/filters.h"
 
-namespace {
-
-// One step at a time, straight from the filter operations; only reached with a channel count
-// the block path does not take.
-void MixStepByStep(EnhancementState* state, const double* input, int32_t channels, uint32_t steps,
-                   int16_t* out, int fullRate) {
-  EnhancementFilters& filters = state->filters;
-  for (uint32_t step = 0; step < steps; step++) {
-    double e[2] = {0.0, 0.0};
-    GeneratorStep(state, channels, e);
-
-    for (int w = 0; w < 2; w++) {
-      double p[2] = {0.0, 0.0};
-      for (int32_t c = 0; c < channels; c++)
-        p[c] = input[c];
-      if (fullRate) {
-        FullRateDelayExchange(&filters.fullRateDelay, p);
-        if (w == 0) input += channels;
-      } else {
-        LowBandInterpolate(&filters.lowBandInterpolator, w, channels, p);
-      }
-      HighBandInterpolate(&filters.highBandInterpolator, w, channels, e);
-      for (int32_t c = 0; c < channels; c++)
-        *out++ = ToPcm16(p[c] + e[c]);
-    }
-    input += channels;
-  }
-}
-
-} // namespace
-
 // Works in blocks: the generator's values do not depend on the filters, so a whole block of
 // them is made first, and each filter then runs over the block in one pass.
 void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels, uint32_t steps,
                     int16_t* out, int fullRate) {
+  // The filters hold one or two channels; a frame has no other count.
   if (state == nullptr || state->magic != kEnhancementMagic || steps == 0) return;
-  if (channels < 1 || channels > 2) {
-    MixStepByStep(state, pcm, channels, steps, out, fullRate);
-    return;
-  }
+  if (channels < 1 || channels > 2) return;
 
   EnhancementFilters& filters = state->filters;
   constexpr uint32_t kSteps = kEnhancementBlockSteps;

@@ -158,6 +158,10 @@ Delivery NextDelivery(Stream* stream, uint64_t* callBudget) {
 // on, to the same end. Only for a stream that decodes from the start without a lost frame and
 // in one channel count: a lost frame may be lost differently after a seek.
 void CheckSeekMatches(Stream* stream, uint64_t callBudget, uint32_t at) {
+  // With the Kelvo enhancement only the position and the base band are the same after a
+  // seek: its noise runs on.
+  StreamProperties properties;
+  if (StreamGetProperties(stream, &properties) != STREAM_OK || properties.enhanced) return;
   if (StreamSeek(stream, 0) != STREAM_OK) return;
   std::vector<int16_t> all;
   uint32_t channels = 0;
@@ -166,6 +170,7 @@ void CheckSeekMatches(Stream* stream, uint64_t callBudget, uint32_t at) {
     if (d.result != STREAM_OK) return;
     StreamInfo info;
     StreamGetFrameInfo(stream, &info);
+    if (info.enhancement == 0) return;
     if (channels != 0 && channels != static_cast<uint32_t>(info.channels)) return;
     channels = static_cast<uint32_t>(info.channels);
     if (all.size() + d.count > kMaxKeptValues) return;

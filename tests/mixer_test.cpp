@@ -200,18 +200,18 @@ TEST(MixerTest, InvalidCallsWriteNothingAndRunNothing) {
     const char* name;
     EnhancementState* state;
     uint32_t steps;
-  } cases[] = {{"null state", nullptr, 16},
-               {"cleared magic", &destroyed, 16},
-               {"foreign magic", &foreign, 32},
-               {"no steps", &valid, 0}};
-  std::vector<double> pcm(64, 0.25);
+    int32_t channels;
+  } cases[] = {{"null state", nullptr, 16, 2},     {"cleared magic", &destroyed, 16, 2},
+               {"foreign magic", &foreign, 32, 2}, {"no steps", &valid, 0, 2},
+               {"three channels", &valid, 16, 3},  {"no channels", &valid, 16, 0}};
+  std::vector<double> pcm(64 * 3, 0.25);
   for (const auto& tc : cases) {
     for (int fullRate = 0; fullRate < 2; fullRate++) {
       unsigned char before[sizeof(EnhancementState)] = {};
       if (tc.state) std::memcpy(before, tc.state, sizeof before);
-      int16_t out[128];
+      int16_t out[3 * 128];
       std::fill(std::begin(out), std::end(out), kUntouched);
-      MixEnhancement(tc.state, pcm.data(), 2, tc.steps, out, fullRate);
+      MixEnhancement(tc.state, pcm.data(), tc.channels, tc.steps, out, fullRate);
       for (int16_t v : out)
         EXPECT_EQ(v, kUntouched) << tc.name;
       if (tc.state) {
