@@ -12,7 +12,8 @@
 #   --build DIR        the build directory to use (default build/release or build/debug-asan)
 #   --seed N           seed of the random events (default 1)
 #   --interval S       seconds between memory samples (default 2)
-#   --max-growth-kb K  allowed growth after the first 10 % (default 300)
+#   --max-growth-kb K  allowed growth after the first 10 % (default 300); with --sanitizers
+#                      the runtime's record of each ended thread, 320 bytes a play, is added
 #   --timeout S        wall time the whole playlist may take (default 30 s a minute of audio,
 #                      plus 120 s)
 #   --no-build         use the binaries as they are (runs side by side on one build)
@@ -219,18 +220,28 @@ else
       growth = slope * (t[NR] - t[k])
       span = (t[NR] - t[k]) / wall * played / 3600
       per_hour = span > 0 ? growth / span : 0
-      printf "%d %d %d %d %d %.0f %.0f %.1f\n", r[1], min, max, r[NR], r[k], growth, per_hour, t[k]
+      printf "%d %d %d %d %d %.0f %.0f %.1f %.4f\n", r[1], min, max, r[NR], r[k], growth, per_hour,
+        t[k], (t[NR] - t[k]) / wall
     }' "$work/rss.txt")
 fi
 
 echo "soak: $wall s of wall time, $played_s s of audio played in $summaries plays," \
   "$samples memory samples every $interval s"
 if [ -n "$figures" ]; then
-  read -r first min max last at10 growth per_hour t10 <<<"$figures"
+  read -r first min max last at10 growth per_hour t10 share <<<"$figures"
   echo "soak: VmRSS first $first kB, min $min kB, max $max kB, last $last kB"
   echo "soak: after the first 10 % ($at10 kB at $t10 s): growth $growth kB by the fitted line" \
     "($((last - at10)) kB sample to sample), $per_hour kB per played hour"
-  [ "$growth" -gt "$max_growth_kb" ] && failures+=("memory grew $growth kB (at most $max_growth_kb)")
+  limit=$max_growth_kb
+  if [ "$sanitizers" -eq 1 ]; then
+    # Each play ends its decode thread, and the sanitizer runtime keeps about 300 bytes for
+    # every thread that ended (as much in a bare program that starts and joins threads).
+    runtime_kb=$(awk -v n="$summaries" -v share="$share" 'BEGIN { printf "%d", n * share * 320 / 1024 }')
+    limit=$((max_growth_kb + runtime_kb))
+    echo "soak: the limit is $max_growth_kb kB and $runtime_kb kB for the sanitizer runtime's" \
+      "records of the threads of the plays after the first 10 %"
+  fi
+  [ "$growth" -gt "$limit" ] && failures+=("memory grew $growth kB (at most $limit)")
 fi
 if [ ${#failures[@]} -gt 0 ]; then
   for f in "${failures[@]}"; do echo "soak: FAILED: $f" >&2; done
