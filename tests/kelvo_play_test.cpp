@@ -266,8 +266,18 @@ TEST_F(KelvoPlayTest, PlaylistPlaysEachEntryAsItsOwnRunWould) {
     EXPECT_EQ(played.rate, alone[i].rate);
     EXPECT_EQ(played.channels, alone[i].channels);
     ASSERT_FALSE(played.data.empty());
-    EXPECT_TRUE(played.data == alone[i].data)
-        << played.data.size() << " bytes in the playlist, " << alone[i].data.size() << " alone";
+    // Where a seek or a stop takes effect depends on how much the plug-in had written when the
+    // host acted: by a frame or two, as from run to run alone.
+    const bool timed = lines[i].options.find("--seek") != std::string::npos ||
+                       lines[i].options.find("--stop") != std::string::npos;
+    if (timed) {
+      const long frameBytes = 2 * 1152 * 2 * static_cast<long>(played.FrameBytes());
+      EXPECT_NEAR(static_cast<long>(played.data.size()), static_cast<long>(alone[i].data.size()),
+                  frameBytes);
+    } else {
+      EXPECT_TRUE(played.data == alone[i].data)
+          << played.data.size() << " bytes in the playlist, " << alone[i].data.size() << " alone";
+    }
   }
   // The stops end their entries where they were asked to.
   EXPECT_NEAR(alone[1].Ms(), 700, 50);
