@@ -2,10 +2,14 @@
 # Installs what the build and the tests need on a Debian machine, when it is missing:
 # the native tool chain and test tools, and for the Windows plug-in the i686 MinGW
 # compilers and Wine (32-bit, hence the i386 architecture), and clang with its sanitizer and
-# libFuzzer runtimes for the fuzz preset. With --native, only what the native build and its
-# tools need.
+# libFuzzer runtimes for the fuzz preset. With --native, only what the native build, its
+# tools and the encoder need.
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3 python3-mutagen id3v2)
+packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3
+  python3-mutagen id3v2)
+# The encoder's libraries, and what its quality tests render and measure their clips with.
+packages+=(libmp3lame-dev libsndfile1-dev libsoxr-dev libfftw3-dev fluidsynth fluid-soundfont-gm
+  espeak-ng python3-numpy python3-matplotlib)
 if [ "${1:-}" != "--native" ]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev)
 fi
