@@ -7,7 +7,8 @@
 #   --hours H   every target in turn for H hours (fractions allowed) on all cores; new corpus
 #               entries stay in build/fuzz/corpus/<target>/, findings go to
 #               build/fuzz/artifacts/<target>/, the workers' logs to build/fuzz/logs/<target>/.
-# KELVO_FUZZ_RUNS overrides the runs per target of --ci; KELVO_FUZZ_BUILD the build directory.
+# KELVO_FUZZ_RUNS overrides the runs per target of --ci, KELVO_FUZZ_CORES the cores of --hours,
+# KELVO_FUZZ_BUILD the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -82,7 +83,7 @@ case ${1:-} in
   --hours)
     [ $# -eq 2 ] || usage
     seconds=$(awk -v h="$2" 'BEGIN { s = int(h * 3600); if (s < 1) exit 1; print s }') || usage
-    cores=$(nproc)
+    cores=${KELVO_FUZZ_CORES:-$(nproc)}
     for bin in "${targets[@]}"; do
       target=$(basename "$bin" _fuzz)
       mkdir -p "$build/corpus/$target" "$build/artifacts/$target" "$build/logs/$target"

@@ -4,7 +4,8 @@
 # data/, short files made by lame (when it is installed) and kelvo-mux streams. The decoder
 # target's seeds get its plan bytes in front (fuzz/decoder_properties.h), the enhancement
 # target's are the ancillary bytes of kelvo-mux streams behind its carrier bytes
-# (fuzz/enhancement_properties.h); every other target in build/fuzz/bin gets the plain pieces.
+# (fuzz/enhancement_properties.h), the mux_script target's the kelvo-mux scripts themselves
+# behind its carrier byte; every other target in build/fuzz/bin gets the plain pieces.
 # Seeds are written as seed-*; entries the fuzzer added are kept. Needs the fuzz build (for
 # kelvo-mux and the list of targets).
 set -euo pipefail
@@ -147,6 +148,15 @@ for name in sorted(os.listdir(src)):
         out = bytes([choice]) + data[4:]
     open(os.path.join(dst, "seed-" + name), "wb").write(out)
 PY
+      ;;
+    mux_script)
+      # The scripts above behind each carrier choice (fuzz/mux_script_checks.h), silent and
+      # re-wrapped.
+      for s in "${!scripts[@]}"; do
+        for choice in 00 03 06 81 88; do
+          { printf "%b" "\\x$choice"; printf "%b" "${scripts[$s]}"; } >"$dir/seed-script-$s-$choice"
+        done
+      done
       ;;
     plugin)
       # Control bytes (fuzz/plugin_fuzz.cpp): a seek to the middle, the pause before or after it.

@@ -10,6 +10,7 @@
 
 #include "fuzz/decoder_properties.h"
 #include "fuzz/enhancement_properties.h"
+#include "fuzz/mux_script_checks.h"
 #include "test_support.h"
 
 namespace {
@@ -23,6 +24,7 @@ struct Target {
 const Target kTargets[] = {
     {"decoder", fuzz::CheckDecoderInput},
     {"enhancement", fuzz::CheckEnhancementInput},
+    {"mux_script", fuzz::CheckMuxScriptInput},
 };
 
 long TestAllocations() {
