@@ -1,0 +1,564 @@
+// The analysis of one stream: per enhancement frame, the input's upper-band spectrum becomes
+// up to four tones and seven noise levels, written as full or short frames.
+//
+// What the frames cannot carry: noise band 7 (the top 1/32 of the rate) has no level field
+// (noiseBandCount is at most 7), so after every full frame its level is 0 and the generator
+// plays it at gain 2^(-188/12), about -94 dB: silence. The analysis leaves that band out and
+// does not fold its energy into band 6, whose own energy would then be wrong. Levels of 192 and
+// more cannot be reached by short frames (their deltas work modulo 192), so levels stop at 188
+// (gain 1), far above any input band.
+#include "encode/enhancement_analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "encode/band_spectrum.h"
+#include "encode/level_calibration.h"
+#include "encode/tone_tracker.h"
+#include "encode/transient_detector.h"
+#include "enhance/enhancement.h"
+#include "enhance/frame_writer.h"
+
+namespace {
+
+constexpr int32_t kCodedBands = 7;
+constexpr int32_t kResolution = 0; // 2 dB steps: the cheapest deltas, well inside the targets
+constexpr int32_t kLevelStep = 4;
+constexpr int32_t kTopLevel = 188;
+constexpr double kHysteresisDb = 1.25;      // a level stays while it is this near the target
+constexpr double kTightHysteresisDb = 1.75; // the same when the bits run short
+constexpr double kFitLimitDb = 2.0;         // a level kept to save a byte is at most this far off
+
+// The input kept: span-relative samples -kLead .. kLookEnd of the current Layer III frame.
+constexpr int32_t kLead = 576;
+constexpr int32_t kLookEnd = static_cast<int32_t>(kEnhancementBlockFrames) + kEnhancementLookahead;
+constexpr uint32_t kHistory = static_cast<uint32_t>(kLead + kLookEnd);
+constexpr uint32_t kBlocks = kHistory / kTransientBlock;
+constexpr uint32_t kShortestWindow = 192;
+
+// Tone detection: a peak must stand this far above the mean noise of its band.
+constexpr double kToneRatio = 20.0;
+constexpr double kSilence = 1e-11; // mean square below which nothing is a tone
+constexpr uint32_t kMostPeaks = 16;
+
+// Bit budget, at 44.1 kHz output: the frames stay below these rates with some margin.
+constexpr double kMonoBitRate = 3400.0;
+constexpr double kStereoBitRate = 5800.0;
+constexpr double kCreditFrames = 16.0; // unused budget saved up for at most this many frames
+// What a set costs about without tones, and a full frame more than a short one.
+constexpr double kMonoSetBits = 40.0;
+constexpr double kStereoSetBits = 64.0;
+constexpr double kMonoFullExtraBits = 72.0;
+constexpr double kStereoFullExtraBits = 112.0;
+// Bits per channel (and one for the frequency) a starting tone must find to spare.
+constexpr double kToneStartMargin = 24.0;
+constexpr int32_t kNoAttack = -100000;
+
+} // namespace
+
+struct EnhancementAnalyser {
+  int32_t rate;
+  int32_t channels;
+  EnhancementCalibration calibration;
+  BandSpectrum spectrum;
+  TransientDetector detector;
+  ToneTracker tracker;
+  double history[2][kHistory];
+  double mix[kHistory];
+  double energies[kBlocks];
+  // The current set's window: its spectra, their band noise, and the bins of a tone's lobe.
+  double power[2][kSpectrumBins];
+  double mixPower[kSpectrumBins];
+  double cleaned[kSpectrumBins];
+  double noise[2][kNoiseBands];
+  uint32_t lobe;
+  // Per channel and band, the level nearest the wanted power, for FitBytes.
+  int32_t nearest[2][kNoiseBands];
+  double nearestError[2][kNoiseBands];
+  double heldError[2][kNoiseBands];
+  // Each slot's rounding of its frequency carried to the next set, so that the grid indices
+  // average to the frequency itself.
+  double frequencyCarry[kToneSlots];
+  // The parser's reference set as the decoder holds it after the frames written so far.
+  EnhancementParams current;
+  uint32_t sequence;
+  bool started;
+  uint32_t framesSinceFull;
+  int32_t previousAttack; // span-relative position of the last frame's attack, or a far value
+  double budget;          // bits per Layer III frame
+  double credit;          // bits saved up
+  bool coded[kToneSlots]; // tone slots the last set sounded
+};
+
+namespace {
+
+double Db(double power) {
+  return 10.0 * std::log10(power > 1e-30 ? power : 1e-30);
+}
+
+// How far in dB the measured value of level v (a gain or an amplitude) is from the wanted power.
+double LevelError(const double* law, int32_t v, double wanted) {
+  return std::fabs(Db(law[v] * law[v]) - Db(wanted));
+}
+
+// The coded level whose measured value is nearest the wanted power in dB.
+int32_t NearestLevel(const double* law, double wanted) {
+  int32_t best = 0;
+  for (int32_t v = kLevelStep; v <= kTopLevel; v += kLevelStep)
+    if (LevelError(law, v, wanted) < LevelError(law, best, wanted)) best = v;
+  return best;
+}
+
+// The nearest level, unless the previous one (-1: none) is within the hysteresis.
+int32_t ChooseLevel(const double* law, double wanted, int32_t previous, double hysteresis) {
+  if (previous >= 0 && previous <= kTopLevel && previous % kLevelStep == 0 &&
+      LevelError(law, previous, wanted) <= hysteresis) {
+    return previous;
+  }
+  return NearestLevel(law, wanted);
+}
+
+// The power band j of the decoder's output holds for the gains g.
+double ModelPower(const EnhancementCalibration& cal, const double g[kNoiseBands], int32_t j) {
+  double sum = 0.0;
+  for (int32_t i = 0; i < kNoiseBands; ++i)
+    sum += cal.noisePower[i][j] * g[i] * g[i];
+  for (int32_t i = 0; i + 1 < kNoiseBands; ++i)
+    sum += 2.0 * cal.noiseCross[i][j] * g[i] * g[i + 1];
+  return sum;
+}
+
+// Noise gains whose output, each band's leakage and its coherent overlap with its neighbours
+// included, gives the wanted band powers: band by band, the gain that solves its band's
+// quadratic with the others held, none below level 0's gain.
+void SolveNoiseGains(const EnhancementCalibration& cal, const double wanted[kNoiseBands],
+                     double g[kNoiseBands]) {
+  const double least = cal.noiseGain[0];
+  for (int32_t i = 0; i < kNoiseBands; ++i)
+    g[i] = least;
+  for (int32_t i = 0; i < kCodedBands; ++i)
+    g[i] = std::max(std::sqrt(wanted[i] / cal.noisePower[i][i]), least);
+  for (int32_t pass = 0; pass < 12; ++pass) {
+    for (int32_t j = 0; j < kCodedBands; ++j) {
+      // a g^2 + b g + c = wanted, with c the power of everything that does not involve g_j.
+      const double a = cal.noisePower[j][j];
+      const double b = 2.0 * ((j > 0 ? cal.noiseCross[j - 1][j] * g[j - 1] : 0.0) +
+                              cal.noiseCross[j][j] * g[j + 1]);
+      const double saved = g[j];
+      g[j] = 0.0;
+      const double c = ModelPower(cal, g, j) - wanted[j];
+      g[j] = saved;
+      const double discriminant = b * b - 4.0 * a * c;
+      const double root = discriminant > 0.0 ? (-b + std::sqrt(discriminant)) / (2.0 * a) : 0.0;
+      g[j] = std::max(root, least);
+    }
+  }
+}
+
+// Mean noise of a band of the spectrum: the median of its bins over ln 2, the median of an
+// exponential distribution, so that a tone in the band hardly moves it.
+double BandNoise(const double* power, int32_t band) {
+  double bins[kBandBins];
+  std::memcpy(bins, power + BandFirstBin(band), sizeof bins);
+  std::nth_element(bins, bins + kBandBins / 2, bins + kBandBins);
+  return bins[kBandBins / 2] / 0.6931471805599453;
+}
+
+struct Peak {
+  uint32_t bin;
+  double frequency; // tone-grid steps
+  double strength;
+};
+
+// Tonal peaks of the summed spectrum on the tone grid (indices 0.5 .. 127.5), strongest first,
+// with the side lobes of stronger peaks left out.
+uint32_t FindPeaks(const double* power, const double noise[kNoiseBands], uint32_t lobe,
+                   Peak* peaks) {
+  Peak found[64];
+  uint32_t count = 0;
+  const uint32_t first = 4 * 128 + 2;
+  const uint32_t last = kSpectrumBins - 3;
+  for (uint32_t k = first; k < last && count < 64; ++k) {
+    const double p = power[k];
+    if (!(p > power[k - 1] && p > power[k + 1] && p >= power[k - 2] && p >= power[k + 2])) continue;
+    const double floor = noise[(k - 4 * 128) / kBandBins];
+    if (p < kSilence || p < kToneRatio * floor) continue;
+    // Parabola through the log powers: the peak between bins.
+    const double a = std::log(power[k - 1] + 1e-300);
+    const double b = std::log(p);
+    const double c = std::log(power[k + 1] + 1e-300);
+    const double denominator = a - 2.0 * b + c;
+    const double delta = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+    const double frequency = (k + delta) / 4.0 - 128.0;
+    if (frequency < 0.5 || frequency > 127.5) continue;
+    found[count++] = Peak{k, frequency, p / floor};
+  }
+  std::sort(found, found + count, [](const Peak& x, const Peak& y) {
+    return x.strength != y.strength ? x.strength > y.strength : x.bin < y.bin;
+  });
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < count && kept < kMostPeaks; ++i) {
+    bool sideLobe = false;
+    for (uint32_t j = 0; j < kept; ++j) {
+      const uint32_t distance =
+          found[i].bin > peaks[j].bin ? found[i].bin - peaks[j].bin : peaks[j].bin - found[i].bin;
+      if (distance <= 3 * lobe && power[found[i].bin] * 30.0 < power[peaks[j].bin]) sideLobe = true;
+    }
+    if (!sideLobe) peaks[kept++] = found[i];
+  }
+  return kept;
+}
+
+// The set's window: centred on the end of its span, cut short before an attack that follows and
+// started at an attack inside it, so that no attack's energy spills into the gains before it.
+void SetWindow(int32_t spanStart, int32_t length, const int32_t* attacks, uint32_t attackCount,
+               int32_t* start, int32_t* end) {
+  const int32_t centre = spanStart + length;
+  *start = centre - length;
+  *end = centre + length;
+  for (uint32_t i = 0; i < attackCount; ++i) {
+    const int32_t a = attacks[i];
+    if (a > centre && a < *end) *end = a;
+    if (a >= *start && a <= centre) *start = a;
+  }
+  if (*end - *start < static_cast<int32_t>(kShortestWindow)) {
+    *end = std::min(*start + static_cast<int32_t>(kShortestWindow), kLookEnd);
+    *start = *end - static_cast<int32_t>(kShortestWindow);
+  }
+}
+
+struct SetPlan {
+  int32_t transientQuarter;
+  int32_t start, end; // the window, span-relative
+};
+
+// The window's spectra, their band noise and peaks, and the tone tracks updated with them.
+void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count) {
+  const int32_t nc = a->channels;
+  for (int32_t c = 0; c < nc; ++c)
+    BandSpectrumPower(&a->spectrum, a->history[c] + offset, 1, count, a->power[c]);
+  for (uint32_t k = 0; k < kSpectrumBins; ++k)
+    a->mixPower[k] = nc == 1 ? a->power[0][k] : a->power[0][k] + a->power[1][k];
+  double mixNoise[kNoiseBands];
+  for (int32_t j = 0; j < kNoiseBands; ++j) {
+    mixNoise[j] = BandNoise(a->mixPower, j);
+    for (int32_t c = 0; c < nc; ++c)
+      a->noise[c][j] = BandNoise(a->power[c], j);
+  }
+  // Bins of the window's main lobe on either side of a peak.
+  a->lobe = (2 * kSpectrumSize + count - 1) / count + 1;
+  Peak peaks[kMostPeaks];
+  const uint32_t peakCount = FindPeaks(a->mixPower, mixNoise, a->lobe, peaks);
+  TonePeak tonePeaks[kMostPeaks];
+  for (uint32_t p = 0; p < peakCount; ++p) {
+    tonePeaks[p].frequency = peaks[p].frequency;
+    tonePeaks[p].strength = peaks[p].strength;
+    const int32_t band = static_cast<int32_t>((peaks[p].bin - BandFirstBin(0)) / kBandBins);
+    for (int32_t c = 0; c < 2; ++c) {
+      double sum = 0.0;
+      if (c < nc) {
+        for (uint32_t k = peaks[p].bin - a->lobe; k <= peaks[p].bin + a->lobe && k < kSpectrumBins;
+             ++k)
+          sum += a->power[c][k];
+        sum -= (2 * a->lobe + 1) * a->noise[c][band];
+      }
+      tonePeaks[p].power[c] = std::max(sum, 0.0);
+    }
+  }
+  ToneTrackerUpdate(&a->tracker, tonePeaks, peakCount);
+}
+
+// The grid index a slot's tone is sent at: its frequency plus the carried rounding, rounded,
+// never 0 (index 0 sounds nothing).
+int32_t ToneIndex(const EnhancementAnalyser* a, int32_t slot) {
+  const double f =
+      a->tracker.slots[slot].frequency + (a->coded[slot] ? a->frequencyCarry[slot] : 0.0);
+  const int32_t index = static_cast<int32_t>(std::lround(f));
+  return std::max(1, std::min(index, kToneIndices - 1));
+}
+
+// The set for the current window with the tones in sound[]: their levels, and the noise levels
+// for what is left once their lobes are taken out of the spectrum.
+void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, int32_t mode,
+              int32_t transientQuarter, double hysteresis, EnhancementParams* set) {
+  const int32_t nc = a->channels;
+  const EnhancementCalibration& cal = a->calibration;
+  *set = EnhancementParams{};
+  set->noiseBandCount = kCodedBands;
+  set->levelResolution = kResolution;
+  set->channelCount = nc;
+  set->frameMode = mode;
+  set->transientQuarter = transientQuarter;
+  for (int32_t k = 0; k < kToneSlots; ++k) {
+    if (sound[k]) {
+      set->toneEnabled[k] = 1;
+      set->toneFrequency[k] = ToneIndex(a, k);
+    } else {
+      // What the parser leaves in a disabled tone's fields.
+      set->toneFrequency[k] = full ? 0 : a->current.toneFrequency[k];
+    }
+  }
+  for (int32_t c = 0; c < nc; ++c) {
+    std::memcpy(a->cleaned, a->power[c], sizeof a->cleaned);
+    for (int32_t k = 0; k < kToneSlots; ++k) {
+      if (!sound[k]) continue;
+      const ToneSlot& slot = a->tracker.slots[k];
+      const int32_t f = set->toneFrequency[k];
+      const double amplitude = std::sqrt(2.0 * slot.power[c]) / cal.toneResponse[f];
+      const int32_t previous = a->coded[k] ? a->current.toneLevel[c][k] : -1;
+      set->toneLevel[c][k] =
+          slot.power[c] > 0.0
+              ? ChooseLevel(cal.toneAmplitude, amplitude * amplitude, previous, hysteresis)
+              : 0;
+      // The tone's energy leaves the noise bands: its lobe falls to the noise around it.
+      const int32_t centre = static_cast<int32_t>(std::lround(4.0 * (128.0 + slot.frequency)));
+      const int32_t lobe = static_cast<int32_t>(a->lobe);
+      const int32_t band =
+          std::max(0, std::min(kNoiseBands - 1, (centre - static_cast<int32_t>(BandFirstBin(0))) /
+                                                    static_cast<int32_t>(kBandBins)));
+      for (int32_t b = std::max(centre - lobe, 0);
+           b <= centre + lobe && b < static_cast<int32_t>(kSpectrumBins); ++b)
+        a->cleaned[b] = std::min(a->cleaned[b], a->noise[c][band]);
+    }
+    double wanted[kNoiseBands], gains[kNoiseBands];
+    for (int32_t j = 0; j < kNoiseBands; ++j)
+      wanted[j] = BandPower(a->cleaned, j);
+    SolveNoiseGains(cal, wanted, gains);
+    for (int32_t j = 0; j < kCodedBands; ++j) {
+      const double power = gains[j] * gains[j];
+      const int32_t previous = a->started ? a->current.noiseLevel[c][j] : -1;
+      set->noiseLevel[c][j] = ChooseLevel(cal.noiseGain, power, previous, hysteresis);
+      a->nearest[c][j] = NearestLevel(cal.noiseGain, power);
+      a->nearestError[c][j] = LevelError(cal.noiseGain, a->nearest[c][j], power);
+      a->heldError[c][j] = previous >= 0 ? LevelError(cal.noiseGain, previous, power) : 1e9;
+    }
+  }
+}
+
+uint32_t WriteSet(const EnhancementAnalyser* a, const EnhancementParams* set, bool full,
+                  uint8_t frame[64]) {
+  return full ? EnhancementWriteFullFrame(set, frame, 64, nullptr)
+              : EnhancementWriteShortFrame(&a->current, set, a->sequence, frame, 64, nullptr);
+}
+
+// A short frame is whole bytes: a level change that costs a byte and gains little is left out
+// (the level stays where it was, within kFitLimitDb), and one the hysteresis held back is made
+// when it fits in the bits that would be padding. Returns the frame's length.
+uint32_t FitBytes(const EnhancementAnalyser* a, EnhancementParams* set, uint8_t frame[64],
+                  uint32_t length) {
+  const int32_t nc = a->channels;
+  for (bool shrinking = true; shrinking;) {
+    shrinking = false;
+    // The change whose undoing costs the least accuracy.
+    int32_t bestC = -1, bestJ = -1;
+    double bestLoss = 0.0;
+    for (int32_t c = 0; c < nc; ++c) {
+      for (int32_t j = 0; j < kCodedBands; ++j) {
+        if (set->noiseLevel[c][j] == a->current.noiseLevel[c][j]) continue;
+        if (a->heldError[c][j] > kFitLimitDb) continue;
+        const double loss = a->heldError[c][j] - a->nearestError[c][j];
+        if (bestC < 0 || loss < bestLoss) {
+          bestC = c;
+          bestJ = j;
+          bestLoss = loss;
+        }
+      }
+    }
+    if (bestC < 0) break;
+    EnhancementParams trial = *set;
+    trial.noiseLevel[bestC][bestJ] = a->current.noiseLevel[bestC][bestJ];
+    uint8_t shorter[64];
+    const uint32_t n = WriteSet(a, &trial, false, shorter);
+    if (n > 0 && n < length) {
+      *set = trial;
+      std::memcpy(frame, shorter, n);
+      length = n;
+      shrinking = true;
+    }
+  }
+  // Then the levels the hysteresis held, most wrong first, each as far as it fits.
+  struct Held {
+    double gain;
+    int32_t c, j;
+  } held[2 * kNoiseBands];
+  uint32_t count = 0;
+  for (int32_t c = 0; c < nc; ++c) {
+    for (int32_t j = 0; j < kCodedBands; ++j) {
+      const double gain = a->heldError[c][j] - a->nearestError[c][j];
+      if (set->noiseLevel[c][j] == a->current.noiseLevel[c][j] &&
+          set->noiseLevel[c][j] != a->nearest[c][j] && gain > 0.0) {
+        held[count++] = Held{gain, c, j};
+      }
+    }
+  }
+  std::sort(held, held + count, [](const Held& x, const Held& y) {
+    return x.gain != y.gain ? x.gain > y.gain : (x.c != y.c ? x.c < y.c : x.j < y.j);
+  });
+  for (uint32_t i = 0; i < count; ++i) {
+    EnhancementParams trial = *set;
+    trial.noiseLevel[held[i].c][held[i].j] = a->nearest[held[i].c][held[i].j];
+    uint8_t longer[64];
+    const uint32_t n = WriteSet(a, &trial, false, longer);
+    if (n == 0 || n > length) continue;
+    *set = trial;
+    std::memcpy(frame, longer, n);
+    length = n;
+  }
+  return length;
+}
+
+// The set is written: the decoder's reference set and sequence follow, and the tones' state.
+void Commit(EnhancementAnalyser* a, const EnhancementParams* set, bool full,
+            const bool sound[kToneSlots]) {
+  if (full) {
+    a->current = *set;
+    a->sequence = 1;
+    a->framesSinceFull = 0;
+  } else {
+    EnhancementApplyShortFrame(&a->current, set);
+    a->sequence = (a->sequence + 1) % 3;
+  }
+  a->started = true;
+  for (int32_t k = 0; k < kToneSlots; ++k) {
+    if (sound[k]) {
+      const double f = a->tracker.slots[k].frequency + (a->coded[k] ? a->frequencyCarry[k] : 0.0);
+      a->frequencyCarry[k] = std::max(-0.5, std::min(0.5, f - set->toneFrequency[k]));
+      ToneTrackerSounded(&a->tracker, k, set->toneFrequency[k]);
+    }
+    a->coded[k] = sound[k];
+  }
+}
+
+} // namespace
+
+EnhancementAnalyser* EnhancementAnalyserCreate(int32_t outputRate, int32_t channels) {
+  if (channels < 1 || channels > 2 || outputRate < 8000 || outputRate > 96000) return nullptr;
+  auto* a = new (std::nothrow) EnhancementAnalyser;
+  if (!a) return nullptr;
+  std::memset(a, 0, sizeof *a);
+  if (!BandSpectrumInit(&a->spectrum)) {
+    delete a;
+    return nullptr;
+  }
+  if (!MeasureEnhancementCalibration(&a->spectrum, &a->calibration)) {
+    EnhancementAnalyserDestroy(a);
+    return nullptr;
+  }
+  a->rate = outputRate;
+  a->channels = channels;
+  TransientDetectorInit(&a->detector);
+  ToneTrackerReset(&a->tracker);
+  a->previousAttack = kNoAttack;
+  const double bitRate = channels == 1 ? kMonoBitRate : kStereoBitRate;
+  a->budget = bitRate * kEnhancementBlockFrames / outputRate;
+  a->credit = 0.0;
+  return a;
+}
+
+void EnhancementAnalyserDestroy(EnhancementAnalyser* analyser) {
+  if (!analyser) return;
+  BandSpectrumFree(&analyser->spectrum);
+  delete analyser;
+}
+
+uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, uint8_t* out,
+                                 uint32_t capacity) {
+  if (!a || !samples || !out) return 0;
+  const int32_t nc = a->channels;
+
+  // The history moves on by one frame; the block fills its end.
+  const uint32_t keep = kHistory - kEnhancementBlockFrames;
+  for (int32_t c = 0; c < nc; ++c) {
+    std::memmove(a->history[c], a->history[c] + kEnhancementBlockFrames, keep * sizeof(double));
+    for (uint32_t n = 0; n < kEnhancementBlockFrames; ++n)
+      a->history[c][keep + n] = samples[n * nc + c];
+  }
+  for (uint32_t n = 0; n < kHistory; ++n)
+    a->mix[n] = nc == 1 ? a->history[0][n] : 0.5 * (a->history[0][n] + a->history[1][n]);
+
+  // Attacks anywhere in the history, span-relative.
+  UpperBandBlockEnergies(&a->detector, a->mix, kHistory, kBlocks, a->energies);
+  int32_t attacks[kBlocks + 1];
+  uint32_t attackCount = 0;
+  if (a->previousAttack > -kLead) attacks[attackCount++] = a->previousAttack;
+  int32_t spanAttack = -1;
+  for (int32_t b = FindAttack(a->energies, 4, kBlocks); b >= 0;
+       b = FindAttack(a->energies, static_cast<uint32_t>(b) + 1, kBlocks)) {
+    const int32_t at = b * static_cast<int32_t>(kTransientBlock) - kLead;
+    if (at < 0) continue; // seen as the previous frame's
+    attacks[attackCount++] = at;
+    if (spanAttack < 0 && at < static_cast<int32_t>(kEnhancementBlockFrames)) spanAttack = at;
+  }
+
+  // The budget decides between the 384-sample frames an attack wants and the cheaper 576:
+  // three sets and two full frames (this one and the return to 576) instead of two sets.
+  a->credit = std::min(a->credit + a->budget, kCreditFrames * a->budget);
+  const double setBits = nc == 1 ? kMonoSetBits : kStereoSetBits;
+  const double switchBits = setBits + 2 * (nc == 1 ? kMonoFullExtraBits : kStereoFullExtraBits);
+  const bool shortMode = spanAttack >= 0 && (!a->started || a->current.frameMode == 1 ||
+                                             a->credit >= 2 * setBits + switchBits);
+  const int32_t mode = shortMode ? 1 : 0;
+  const int32_t sets = mode ? 3 : 2;
+  const int32_t length = mode ? 384 : 576;
+  const bool fullFirst =
+      !a->started || a->current.frameMode != mode || a->framesSinceFull + 1 >= kFullFrameInterval;
+  // Short of bits, levels move less readily.
+  const double hysteresis = a->credit >= 0.0 ? kHysteresisDb : kTightHysteresisDb;
+
+  uint32_t written = 0;
+  for (int32_t i = 0; i < sets; ++i) {
+    const int32_t spanStart = i * length;
+    int32_t transientQuarter = -1;
+    if (spanAttack >= spanStart && spanAttack < spanStart + length)
+      transientQuarter = (spanAttack - spanStart) / (length / 4);
+    int32_t start = 0, end = 0;
+    SetWindow(spanStart, length, attacks, attackCount, &start, &end);
+    AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start));
+
+    // The tones worth sounding: those sounding already first, then the strongest.
+    int32_t order[kToneSlots];
+    int32_t candidates = 0;
+    for (int32_t k = 0; k < kToneSlots; ++k)
+      if (a->tracker.slots[k].active) order[candidates++] = k;
+    std::sort(order, order + candidates, [a](int32_t x, int32_t y) {
+      if (a->coded[x] != a->coded[y]) return a->coded[x];
+      const double sx = a->tracker.slots[x].strength, sy = a->tracker.slots[y].strength;
+      return sx != sy ? sx > sy : x < y;
+    });
+
+    // As many of them as the bits allow: what is left after this frame's other sets, and for a
+    // tone that starts, enough to keep it going a while.
+    const bool full = i == 0 && fullFirst;
+    const double available = a->credit - 8.0 * written - (sets - 1 - i) * setBits;
+    EnhancementParams set{};
+    uint8_t frame[64];
+    uint32_t n = 0;
+    bool sound[kToneSlots] = {};
+    for (int32_t tones = candidates; tones >= 0; --tones) {
+      bool starts = false;
+      for (int32_t k = 0; k < kToneSlots; ++k)
+        sound[k] = false;
+      for (int32_t t = 0; t < tones; ++t) {
+        sound[order[t]] = true;
+        starts = starts || !a->coded[order[t]];
+      }
+      BuildSet(a, sound, full, mode, transientQuarter, hysteresis, &set);
+      n = WriteSet(a, &set, full, frame);
+      if (n == 0) return 0;
+      const double margin = starts ? kToneStartMargin * (nc + 1) : 0.0;
+      if (tones == 0 || 8.0 * n + margin <= available) break;
+    }
+    if (!full) n = FitBytes(a, &set, frame, n);
+    if (n == 0 || n > capacity - written) return 0;
+    std::memcpy(out + written, frame, n);
+    written += n;
+    Commit(a, &set, full, sound);
+  }
+  a->framesSinceFull += 1;
+  a->credit -= 8.0 * written;
+  a->previousAttack =
+      spanAttack >= 0 ? spanAttack - static_cast<int32_t>(kEnhancementBlockFrames) : kNoAttack;
+  return written;
+}

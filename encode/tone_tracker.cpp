@@ -1,0 +1,113 @@
+// Peak-to-slot assignment by predicted frequency.
+#include "encode/tone_tracker.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMostPeaks = 16;
+constexpr int32_t kCoastUpdates = 2; // a peak lost for longer ends its tone
+constexpr double kGate = 2.5;        // grid steps a tone may stray from its course per update
+constexpr double kVelocityWeight = 0.6;
+
+struct Pair {
+  double distance;
+  int32_t slot;
+  uint32_t peak;
+};
+
+} // namespace
+
+void ToneTrackerReset(ToneTracker* tracker) {
+  std::memset(tracker, 0, sizeof *tracker);
+  for (int32_t k = 0; k < kToneSlots; ++k)
+    tracker->lastFrequency[k] = -1.0;
+}
+
+void ToneTrackerSounded(ToneTracker* tracker, int32_t slot, double frequency) {
+  if (slot >= 0 && slot < kToneSlots) tracker->lastFrequency[slot] = frequency;
+}
+
+void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t count) {
+  if (count > kMostPeaks) count = kMostPeaks;
+  // Every slot-peak pair within the gate of the slot's predicted frequency, nearest first.
+  Pair pairs[kToneSlots * kMostPeaks];
+  uint32_t pairCount = 0;
+  for (int32_t k = 0; k < kToneSlots; ++k) {
+    const ToneSlot& s = tracker->slots[k];
+    if (!s.active) continue;
+    const double predicted = s.frequency + s.velocity;
+    const double gate = kGate + std::fabs(s.velocity);
+    for (uint32_t p = 0; p < count; ++p) {
+      const double d = std::fabs(peaks[p].frequency - predicted);
+      if (d <= gate) pairs[pairCount++] = Pair{d, k, p};
+    }
+  }
+  std::sort(pairs, pairs + pairCount, [](const Pair& a, const Pair& b) {
+    if (a.distance != b.distance) return a.distance < b.distance;
+    return a.slot != b.slot ? a.slot < b.slot : a.peak < b.peak;
+  });
+
+  bool slotTaken[kToneSlots] = {};
+  bool peakTaken[kMostPeaks] = {};
+  for (uint32_t i = 0; i < pairCount; ++i) {
+    const Pair& pair = pairs[i];
+    if (slotTaken[pair.slot] || peakTaken[pair.peak]) continue;
+    slotTaken[pair.slot] = peakTaken[pair.peak] = true;
+    ToneSlot& s = tracker->slots[pair.slot];
+    const TonePeak& peak = peaks[pair.peak];
+    s.velocity =
+        kVelocityWeight * (peak.frequency - s.frequency) + (1.0 - kVelocityWeight) * s.velocity;
+    s.frequency = peak.frequency;
+    s.power[0] = peak.power[0];
+    s.power[1] = peak.power[1];
+    s.strength = peak.strength;
+    s.missed = 0;
+  }
+
+  // A slot without a peak (two tones met in one peak, or a short dip) coasts on its course.
+  for (int32_t k = 0; k < kToneSlots; ++k) {
+    ToneSlot& s = tracker->slots[k];
+    if (!s.active || slotTaken[k]) continue;
+    if (++s.missed > kCoastUpdates) {
+      s.active = 0;
+      continue;
+    }
+    s.frequency += s.velocity;
+  }
+
+  // New peaks, strongest first, into free slots: the one whose last tone was nearest.
+  uint32_t order[kMostPeaks];
+  uint32_t fresh = 0;
+  for (uint32_t p = 0; p < count; ++p)
+    if (!peakTaken[p]) order[fresh++] = p;
+  std::sort(order, order + fresh, [peaks](uint32_t a, uint32_t b) {
+    return peaks[a].strength != peaks[b].strength ? peaks[a].strength > peaks[b].strength : a < b;
+  });
+  for (uint32_t i = 0; i < fresh; ++i) {
+    const TonePeak& peak = peaks[order[i]];
+    int32_t best = -1;
+    double bestCost = 0.0;
+    for (int32_t k = 0; k < kToneSlots; ++k) {
+      if (tracker->slots[k].active) continue;
+      // A slot never used starts its tone at once; another glides from where it last was.
+      const double last = tracker->lastFrequency[k];
+      const double cost = last < 0.0 ? -1.0 : std::fabs(last - peak.frequency);
+      if (best < 0 || cost < bestCost) {
+        best = k;
+        bestCost = cost;
+      }
+    }
+    if (best < 0) break;
+    ToneSlot& s = tracker->slots[best];
+    s.active = 1;
+    s.missed = 0;
+    s.frequency = peak.frequency;
+    s.velocity = 0.0;
+    s.power[0] = peak.power[0];
+    s.power[1] = peak.power[1];
+    s.strength = peak.strength;
+  }
+}

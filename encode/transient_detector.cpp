@@ -1,0 +1,54 @@
+// Block energies of a high-passed signal and the attack rule.
+#include "encode/transient_detector.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr double kRise = 10.0;  // 10 dB
+constexpr double kFloor = 1e-7; // -70 dB mean square: quieter blocks start no attack
+constexpr uint32_t kBefore = 4; // blocks the rise is measured against
+
+} // namespace
+
+void TransientDetectorInit(TransientDetector* detector) {
+  // Windowed sinc low-pass at a quarter of the rate, subtracted from the centre tap.
+  constexpr double kPi = 3.141592653589793;
+  constexpr int32_t kCentre = static_cast<int32_t>(kHighPassTaps / 2);
+  for (int32_t m = 0; m < static_cast<int32_t>(kHighPassTaps); ++m) {
+    const int32_t n = m - kCentre;
+    const double sinc = n == 0 ? 0.5 : std::sin(0.5 * kPi * n) / (kPi * n);
+    const double window = 0.54 + 0.46 * std::cos(kPi * n / (kCentre + 1));
+    detector->highPass[m] = (n == 0 ? 1.0 : 0.0) - sinc * window;
+  }
+}
+
+void UpperBandBlockEnergies(const TransientDetector* detector, const double* samples,
+                            uint32_t count, uint32_t blocks, double* energies) {
+  constexpr int32_t kCentre = static_cast<int32_t>(kHighPassTaps / 2);
+  for (uint32_t b = 0; b < blocks; ++b) {
+    double sum = 0.0;
+    for (uint32_t i = 0; i < kTransientBlock; ++i) {
+      const int32_t n = static_cast<int32_t>(b * kTransientBlock + i);
+      double y = 0.0;
+      for (int32_t m = 0; m < static_cast<int32_t>(kHighPassTaps); ++m) {
+        const int32_t at = n + kCentre - m;
+        if (at >= 0 && at < static_cast<int32_t>(count)) y += detector->highPass[m] * samples[at];
+      }
+      sum += y * y;
+    }
+    energies[b] = sum / kTransientBlock;
+  }
+}
+
+int32_t FindAttack(const double* energies, uint32_t first, uint32_t last) {
+  for (uint32_t b = first < kBefore ? kBefore : first; b < last; ++b) {
+    double before = 0.0;
+    for (uint32_t i = 1; i <= kBefore; ++i)
+      before += energies[b - i];
+    before /= kBefore;
+    const double reference = before > kFloor ? before : kFloor;
+    if (energies[b] > kFloor && energies[b] > kRise * reference) return static_cast<int32_t>(b);
+  }
+  return -1;
+}

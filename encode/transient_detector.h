@@ -1,0 +1,25 @@
+// Attacks in the upper half of the band: where the energy above a quarter of the rate jumps
+// from one short block to the next, so that the enhancement's gains can jump there too.
+#pragma once
+
+#include <cstdint>
+
+// A quarter of a 384-sample enhancement frame.
+constexpr uint32_t kTransientBlock = 96;
+constexpr uint32_t kHighPassTaps = 31;
+
+struct TransientDetector {
+  double highPass[kHighPassTaps]; // a half-band high-pass, centre at tap 15
+};
+
+void TransientDetectorInit(TransientDetector* detector);
+
+// Upper-band mean square of the blocks b = 0 .. blocks - 1 of samples (block b is samples
+// b * kTransientBlock on); samples past either end of the count count as 0.
+void UpperBandBlockEnergies(const TransientDetector* detector, const double* samples,
+                            uint32_t count, uint32_t blocks, double* energies);
+
+// The first block b in [first, last) that starts an attack: its energy rises 10 dB above the
+// mean of the four before it (or above the silence floor) and is itself above that floor. -1
+// when none does. first must be at least 4.
+int32_t FindAttack(const double* energies, uint32_t first, uint32_t last);
