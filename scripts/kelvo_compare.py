@@ -7,6 +7,7 @@ Usage:
                    [--lag N] [--check]
   kelvo_compare.py --table A.json B.json ... [--check]
   kelvo_compare.py --strip FILE.kel OUT.mp3
+  kelvo_compare.py --self-test
 
 DECODED is aligned to INPUT by cross-correlation over the low band (the lag is reported;
 --lag N forces it, e.g. --lag 0 for two unrelated noises). A decoded clip at another rate
@@ -29,7 +30,8 @@ DECODED is aligned to INPUT by cross-correlation over the low band (the lag is r
 --json writes every figure. --check exits 1 when a target of TARGETS is missed, naming it.
 --table prints the JSON files of several clips as one table, with the set-wide figures, and
 with --check also checks the set-wide targets. --strip writes the .kel with its enhancement
-bytes zeroed, which our decoder plays as the base alone.
+bytes zeroed, which our decoder plays as the base alone. --self-test checks the measure on
+synthetic clips with known answers.
 """
 import argparse
 import json
@@ -69,6 +71,7 @@ CROSSING_STEPS = 8  # frames where two known tones are closer than this are left
 TONE_SEARCH_STEPS = 4  # the peak is looked for within this many steps of the known tone
 TONE_PRESENT_DB = 20.0  # a decoded peak this far under the input's is a missing tone
 LOWPASS_MARGIN_HZ = 500.0
+INFRASONIC_HZ = 20.0
 EDGE = 4096  # samples left out at each end of the below-quarter comparison
 LSB = 32768.0
 
@@ -141,6 +144,10 @@ def resample(x, rate_in, rate_out):
         return x
     if rate_out == 2 * rate_in:
         return double_rate(x)
+    return transform_resample(x, rate_in, rate_out)
+
+
+def transform_resample(x, rate_in, rate_out):
     n_out = int(round(len(x) * rate_out / rate_in))
     spectrum = np.fft.rfft(x, axis=0)
     bins = n_out // 2 + 1
@@ -150,10 +157,11 @@ def resample(x, rate_in, rate_out):
     return np.fft.irfft(spectrum[:bins], n_out, axis=0) * (n_out / len(x))
 
 
-def band_mask(x, rate, cutoff_hz):
-    """Keeps what lies below cutoff_hz: a brick wall in the clip's transform."""
+def band_mask(x, rate, cutoff_hz, keep_below=True):
+    """Keeps what lies below cutoff_hz (or above it): a brick wall in the clip's transform."""
     spectrum = np.fft.rfft(x, axis=0)
-    spectrum[np.fft.rfftfreq(len(x), 1.0 / rate) > cutoff_hz] = 0
+    freqs = np.fft.rfftfreq(len(x), 1.0 / rate)
+    spectrum[freqs > cutoff_hz if keep_below else freqs < cutoff_hz] = 0
     return np.fft.irfft(spectrum, len(x), axis=0)
 
 
@@ -189,11 +197,16 @@ def match_channels(x, channels):
     return x.mean(axis=1, keepdims=True)
 
 
+def hann(length):
+    """The periodic Hann window: a steady tone on a bin leaks into its two neighbours only."""
+    return 0.5 - 0.5 * np.cos(2 * np.pi * np.arange(length) / length)
+
+
 def frame_spectra(x):
     """|X|^2 of Hann frames of FRAME (no overlap), summed over channels: frames x bins."""
     count = len(x) // FRAME
     frames = x[:count * FRAME].reshape(count, FRAME, x.shape[1])
-    window = np.hanning(FRAME)[None, :, None]
+    window = hann(FRAME)[None, :, None]
     return (np.abs(np.fft.rfft(frames * window, axis=1))**2).sum(axis=2)
 
 
@@ -205,13 +218,14 @@ def band_energies_db(power):
 
 # ---- The measures -----------------------------------------------------------------------
 
-def spectral_measures(reference, decoded):
+def spectral_measures(reference, decoded, rate):
     """LSD and per-band errors over the frames where the input's upper band is above the
-    16-bit quantisation noise."""
-    ref_db = band_energies_db(frame_spectra(reference))
-    dec_db = band_energies_db(frame_spectra(decoded))
+    16-bit quantisation noise. What lies below INFRASONIC_HZ is taken out of both first: the
+    window's side lobes would carry strong infrasound (as pink noise has) up into the bands."""
+    ref_db = band_energies_db(frame_spectra(band_mask(reference, rate, INFRASONIC_HZ, False)))
+    dec_db = band_energies_db(frame_spectra(band_mask(decoded, rate, INFRASONIC_HZ, False)))
     # The band energy of 16-bit rounding noise (variance 1/12 LSB^2) in a Hann frame, +10 dB.
-    quiet_db = 10 * np.log10(GRID_BINS * np.sum(np.hanning(FRAME)**2) * reference.shape[1]
+    quiet_db = 10 * np.log10(GRID_BINS * np.sum(hann(FRAME)**2) * reference.shape[1]
                              / (12 * LSB * LSB)) + 10
     noise = slice(FIRST_NOISE_BAND, FIRST_NOISE_BAND + BANDS)
     ref_db, dec_db = ref_db[:, noise], dec_db[:, noise]
@@ -261,7 +275,7 @@ def tone_measures(reference, decoded, rate, sidecar):
     count = len(decoded) // FRAME
     centres = (np.arange(count) * FRAME + FRAME / 2) / rate
     truth = tone_truth(sidecar, centres)
-    window = np.hanning(FRAME)
+    window = hann(FRAME)
     errors = []
     missed = 0
     for i in range(count):
@@ -464,6 +478,68 @@ def kel_rates(kel_path, base_path):
     return result
 
 
+# ---- The measure's own check ------------------------------------------------------------
+
+def self_test():
+    """Known answers on synthetic clips: exit 1 naming each one missed."""
+    rate, seconds = 44100, 10
+    n = rate * seconds
+    freqs = np.fft.rfftfreq(n, 1.0 / rate)
+
+    def pink(seed):
+        spectrum = np.fft.rfft(np.random.default_rng(seed).standard_normal(n))
+        spectrum[1:] /= np.sqrt(freqs[1:])
+        spectrum[freqs < 20] = 0  # so that both carry the same power where it is measured
+        x = np.fft.irfft(spectrum, n)
+        return (0.1 * x / np.sqrt(np.mean(x**2)))[:, None]
+
+    def above(x, hz, gain):
+        spectrum = np.fft.rfft(x, axis=0)
+        spectrum[freqs >= hz] *= gain
+        return np.fft.irfft(spectrum, n, axis=0)
+
+    a, b = pink(1), pink(2)
+    quarter = rate / 4
+    failed = []
+
+    def expect(name, value, low, high):
+        ok = value is not None and low <= value <= high
+        print(f"{'ok    ' if ok else 'FAILED'} {name}: {value} (expected {low} .. {high})")
+        if not ok:
+            failed.append(name)
+
+    expect("two pink noises, lsd dB", spectral_measures(a, b, rate)["lsd_db"], 1.35, 1.55)
+    louder = spectral_measures(a, above(a, quarter, 10**(2 / 20)), rate)
+    expect("upper band 2 dB louder, lsd dB", louder["lsd_db"], 1.95, 2.05)
+    expect("upper band 2 dB louder, smallest bias dB",
+           min(band["bias_db"] for band in louder["bands"]), 1.95, 2.05)
+    expect("upper band removed, lsd dB", spectral_measures(a, above(a, quarter, 0), rate)["lsd_db"],
+           11, 50)
+    expect("delay of 123 samples, lag", find_lag(a, np.concatenate([np.zeros((123, 1)), a]),
+                                               rate), 123, 123)
+    # The decoder's doubling keeps a half-rate clip's band: the doubled clip against the
+    # transform-doubled one, below rate/4.
+    half = band_mask(a, rate, 9000)[::2]
+    doubled = below_quarter(double_rate(half), transform_resample(half, rate // 2, rate), rate)
+    expect("decoder doubling, lag", doubled["below_quarter_lag"], 0, 0)
+    expect("decoder doubling below rate/4, LSB", doubled["below_quarter_lsb"], 0, 0.1)
+    expect("upper band added, below rate/4 LSB",
+           below_quarter(a + b - above(b, quarter + 600, 0), a, rate)["below_quarter_lsb"], 0, 0.05)
+    t = np.arange(n) / rate
+    step = rate / TONE_GRID
+    sidecar = {"tones": [{"start_s": 0, "end_s": seconds, "start_hz": 12000.0,
+                          "end_hz": 20000.0}]}
+    tone = (0.2 * np.sin(2 * np.pi * (12000 * t + 800 * t * t / 2)))[:, None]
+    off = (0.2 * np.sin(2 * np.pi * ((12000 + step / 2) * t + 800 * t * t / 2)))[:, None]
+    found = tone_measures(tone, off, rate, sidecar)
+    expect("tone half a step high, median steps", found.get("tone_error_steps_median"),
+           0.47, 0.53)
+    expect("tone half a step high, missing", found["tone_missed"], 0, 0)
+    expect("tone removed, missing frames", tone_measures(tone, tone * 1e-3, rate,
+                                                        sidecar)["tone_missed"], 400, 431)
+    return 1 if failed else 0
+
+
 # ---- Output -----------------------------------------------------------------------------
 
 def draw(png, panels, rate):
@@ -472,8 +548,14 @@ def draw(png, panels, rate):
     import matplotlib.pyplot as plt
     fig, axes = plt.subplots(1, len(panels), figsize=(5 * len(panels), 4), sharey=True)
     for axis, (title, x) in zip(np.atleast_1d(axes), panels):
-        axis.specgram(x.mean(axis=1), NFFT=FRAME, Fs=rate, noverlap=FRAME // 2, vmin=-140,
-                      cmap="magma")
+        mono = x.mean(axis=1)
+        hop = FRAME // 2
+        count = max(1, (len(mono) - FRAME) // hop + 1)
+        frames = np.stack([mono[i * hop:i * hop + FRAME] for i in range(count)])
+        power = np.abs(np.fft.rfft(frames * hann(FRAME), axis=1))**2
+        level = 10 * np.log10(power.T + 1e-14)  # digital silence shows as the floor
+        axis.imshow(level, origin="lower", aspect="auto", cmap="magma", vmin=level.max() - 100,
+                    vmax=level.max(), extent=(0, len(mono) / rate, 0, rate / 2))
         axis.axhline(rate / 4, color="white", linewidth=0.5, linestyle=":")
         axis.set_title(title)
         axis.set_xlabel("s")
@@ -600,7 +682,10 @@ def main():
     parser.add_argument("--check", action="store_true")
     parser.add_argument("--table", nargs="+", metavar="JSON")
     parser.add_argument("--strip", nargs=2, metavar=("KEL", "OUT"))
+    parser.add_argument("--self-test", action="store_true")
     args = parser.parse_args()
+    if args.self_test:
+        return self_test()
     if args.table:
         return table(args.table, args.check)
     if args.strip:
@@ -615,7 +700,7 @@ def main():
     ref_a, dec_a = shift(reference, decoded, lag)
     result = {"label": args.label or os.path.basename(args.decoded), "rate": rate,
               "channels": int(reference.shape[1]), "decoded_rate": dec_rate, "lag": lag}
-    result.update(spectral_measures(ref_a, dec_a))
+    result.update(spectral_measures(ref_a, dec_a, rate))
     if args.tones:
         with open(args.tones) as f:
             result.update(tone_measures(ref_a, dec_a, rate, json.load(f)))
