@@ -16,6 +16,17 @@ inline uint32_t BandFirstBin(int32_t band) {
   return kBandBins * static_cast<uint32_t>(8 + band);
 }
 
+// The tone grid: index f sounds at (128 + f) / 512 of the rate.
+inline double ToneCycles(double index) {
+  return (128.0 + index) / 512.0;
+}
+inline double ToneBin(double index) {
+  return ToneCycles(index) * kSpectrumSize;
+}
+inline double ToneIndexOfBin(double bin) {
+  return bin * 512.0 / kSpectrumSize - 128.0;
+}
+
 struct BandSpectrum {
   double* input;      // kSpectrumSize samples, fftw_malloc'd
   fftw_complex* bins; // kSpectrumBins

@@ -54,6 +54,7 @@ constexpr double kMonoFullExtraBits = 72.0;
 constexpr double kStereoFullExtraBits = 112.0;
 // Bits per channel (and one for the frequency) a starting tone must find to spare.
 constexpr double kToneStartMargin = 24.0;
+constexpr double kStartCreditFrames = 4.0;
 constexpr int32_t kNoAttack = -100000;
 
 } // namespace
@@ -72,6 +73,13 @@ struct EnhancementAnalyser {
   double power[2][kSpectrumBins];
   double mixPower[kSpectrumBins];
   double cleaned[kSpectrumBins];
+  uint32_t windowLength;
+  // Each slot's tone as the window sees it (a unit sine's spectrum at its frequency), made once
+  // per set when first needed, and its share in the lobe.
+  double kernel[kToneSlots][kSpectrumBins];
+  double kernelLobe[kToneSlots];
+  bool kernelMade[kToneSlots];
+  double sine[kSpectrumSize];
   double noise[2][kNoiseBands];
   uint32_t lobe;
   // Per channel and band, the level nearest the wanted power, for FitBytes.
@@ -86,7 +94,7 @@ struct EnhancementAnalyser {
   uint32_t sequence;
   bool started;
   uint32_t framesSinceFull;
-  int32_t previousAttack; // span-relative position of the last frame's attack, or a far value
+  int32_t previousEvent;  // span-relative position of the last frame's last event, or far away
   double budget;          // bits per Layer III frame
   double credit;          // bits saved up
   bool coded[kToneSlots]; // tone slots the last set sounded
@@ -166,6 +174,13 @@ double BandNoise(const double* power, int32_t band) {
   return bins[kBandBins / 2] / 0.6931471805599453;
 }
 
+// The noise band a bin of the upper half lies in, 0..7.
+int32_t BandOfBin(int32_t bin) {
+  const int32_t band =
+      (bin - static_cast<int32_t>(BandFirstBin(0))) / static_cast<int32_t>(kBandBins);
+  return std::max(0, std::min(band, kNoiseBands - 1));
+}
+
 struct Peak {
   uint32_t bin;
   double frequency; // tone-grid steps
@@ -178,12 +193,12 @@ uint32_t FindPeaks(const double* power, const double noise[kNoiseBands], uint32_
                    Peak* peaks) {
   Peak found[64];
   uint32_t count = 0;
-  const uint32_t first = 4 * 128 + 2;
+  const uint32_t first = BandFirstBin(0) + 2;
   const uint32_t last = kSpectrumBins - 3;
   for (uint32_t k = first; k < last && count < 64; ++k) {
     const double p = power[k];
     if (!(p > power[k - 1] && p > power[k + 1] && p >= power[k - 2] && p >= power[k + 2])) continue;
-    const double floor = noise[(k - 4 * 128) / kBandBins];
+    const double floor = noise[BandOfBin(static_cast<int32_t>(k))];
     if (p < kSilence || p < kToneRatio * floor) continue;
     // Parabola through the log powers: the peak between bins.
     const double a = std::log(power[k - 1] + 1e-300);
@@ -191,7 +206,7 @@ uint32_t FindPeaks(const double* power, const double noise[kNoiseBands], uint32_
     const double c = std::log(power[k + 1] + 1e-300);
     const double denominator = a - 2.0 * b + c;
     const double delta = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
-    const double frequency = (k + delta) / 4.0 - 128.0;
+    const double frequency = ToneIndexOfBin(k + delta);
     if (frequency < 0.5 || frequency > 127.5) continue;
     found[count++] = Peak{k, frequency, p / floor};
   }
@@ -247,6 +262,9 @@ void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count) {
     for (int32_t c = 0; c < nc; ++c)
       a->noise[c][j] = BandNoise(a->power[c], j);
   }
+  a->windowLength = count;
+  for (int32_t k = 0; k < kToneSlots; ++k)
+    a->kernelMade[k] = false;
   // Bins of the window's main lobe on either side of a peak.
   a->lobe = (2 * kSpectrumSize + count - 1) / count + 1;
   Peak peaks[kMostPeaks];
@@ -255,7 +273,7 @@ void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count) {
   for (uint32_t p = 0; p < peakCount; ++p) {
     tonePeaks[p].frequency = peaks[p].frequency;
     tonePeaks[p].strength = peaks[p].strength;
-    const int32_t band = static_cast<int32_t>((peaks[p].bin - BandFirstBin(0)) / kBandBins);
+    const int32_t band = BandOfBin(static_cast<int32_t>(peaks[p].bin));
     for (int32_t c = 0; c < 2; ++c) {
       double sum = 0.0;
       if (c < nc) {
@@ -277,6 +295,31 @@ int32_t ToneIndex(const EnhancementAnalyser* a, int32_t slot) {
       a->tracker.slots[slot].frequency + (a->coded[slot] ? a->frequencyCarry[slot] : 0.0);
   const int32_t index = static_cast<int32_t>(std::lround(f));
   return std::max(1, std::min(index, kToneIndices - 1));
+}
+
+// The lobe bins around a slot's frequency.
+void LobeOf(const EnhancementAnalyser* a, int32_t slot, int32_t* first, int32_t* last) {
+  const double bin = ToneBin(a->tracker.slots[slot].frequency);
+  const int32_t centre = static_cast<int32_t>(std::lround(bin));
+  const int32_t lobe = static_cast<int32_t>(a->lobe);
+  *first = std::max(centre - lobe, 0);
+  *last = std::min(centre + lobe, static_cast<int32_t>(kSpectrumBins) - 1);
+}
+
+// The spectrum a unit sine at the slot's frequency gives under this set's window.
+void MakeKernel(EnhancementAnalyser* a, int32_t slot) {
+  if (a->kernelMade[slot]) return;
+  const double cycles = ToneCycles(a->tracker.slots[slot].frequency);
+  for (uint32_t n = 0; n < a->windowLength; ++n)
+    a->sine[n] = std::sin(6.283185307179586 * cycles * n);
+  BandSpectrumPower(&a->spectrum, a->sine, 1, a->windowLength, a->kernel[slot]);
+  int32_t first = 0, last = 0;
+  LobeOf(a, slot, &first, &last);
+  double lobe = 0.0;
+  for (int32_t b = first; b <= last; ++b)
+    lobe += a->kernel[slot][b];
+  a->kernelLobe[slot] = lobe > 0.0 ? lobe : 1.0;
+  a->kernelMade[slot] = true;
 }
 
 // The set for the current window with the tones in sound[]: their levels, and the noise levels
@@ -304,23 +347,28 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
     std::memcpy(a->cleaned, a->power[c], sizeof a->cleaned);
     for (int32_t k = 0; k < kToneSlots; ++k) {
       if (!sound[k]) continue;
+      MakeKernel(a, k);
       const ToneSlot& slot = a->tracker.slots[k];
       const int32_t f = set->toneFrequency[k];
-      const double amplitude = std::sqrt(2.0 * slot.power[c]) / cal.toneResponse[f];
+      // The lobe holds slot.power; the whole sine, power / kernelLobe times a unit sine's.
+      const double scale = slot.power[c] / a->kernelLobe[k];
+      const double amplitude = std::sqrt(scale) / cal.toneResponse[f];
       const int32_t previous = a->coded[k] ? a->current.toneLevel[c][k] : -1;
       set->toneLevel[c][k] =
           slot.power[c] > 0.0
               ? ChooseLevel(cal.toneAmplitude, amplitude * amplitude, previous, hysteresis)
               : 0;
-      // The tone's energy leaves the noise bands: its lobe falls to the noise around it.
-      const int32_t centre = static_cast<int32_t>(std::lround(4.0 * (128.0 + slot.frequency)));
-      const int32_t lobe = static_cast<int32_t>(a->lobe);
-      const int32_t band =
-          std::max(0, std::min(kNoiseBands - 1, (centre - static_cast<int32_t>(BandFirstBin(0))) /
-                                                    static_cast<int32_t>(kBandBins)));
-      for (int32_t b = std::max(centre - lobe, 0);
-           b <= centre + lobe && b < static_cast<int32_t>(kSpectrumBins); ++b)
-        a->cleaned[b] = std::min(a->cleaned[b], a->noise[c][band]);
+      // The tone's energy leaves the noise bands: its side lobes as the unit sine's scaled, its
+      // main lobe (where the smallest error in frequency leaves much) down to the noise there.
+      int32_t first = 0, last = 0;
+      LobeOf(a, k, &first, &last);
+      const int32_t band = BandOfBin((first + last) / 2);
+      for (int32_t b = static_cast<int32_t>(BandFirstBin(0));
+           b < static_cast<int32_t>(kSpectrumBins); ++b) {
+        a->cleaned[b] = b >= first && b <= last
+                            ? std::min(a->cleaned[b], a->noise[c][band])
+                            : std::max(a->cleaned[b] - scale * a->kernel[k][b], 0.0);
+      }
     }
     double wanted[kNoiseBands], gains[kNoiseBands];
     for (int32_t j = 0; j < kNoiseBands; ++j)
@@ -450,10 +498,11 @@ EnhancementAnalyser* EnhancementAnalyserCreate(int32_t outputRate, int32_t chann
   a->channels = channels;
   TransientDetectorInit(&a->detector);
   ToneTrackerReset(&a->tracker);
-  a->previousAttack = kNoAttack;
+  a->previousEvent = kNoAttack;
   const double bitRate = channels == 1 ? kMonoBitRate : kStereoBitRate;
   a->budget = bitRate * kEnhancementBlockFrames / outputRate;
-  a->credit = 0.0;
+  // A little to start on, so that the first tones need not wait: the rates above leave room.
+  a->credit = kStartCreditFrames * a->budget;
   return a;
 }
 
@@ -478,26 +527,28 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   for (uint32_t n = 0; n < kHistory; ++n)
     a->mix[n] = nc == 1 ? a->history[0][n] : 0.5 * (a->history[0][n] + a->history[1][n]);
 
-  // Attacks anywhere in the history, span-relative.
+  // Attacks and releases anywhere in the history, span-relative, in order; the span's first
+  // attack asks for 384-sample frames.
   UpperBandBlockEnergies(&a->detector, a->mix, kHistory, kBlocks, a->energies);
-  int32_t attacks[kBlocks + 1];
-  uint32_t attackCount = 0;
-  if (a->previousAttack > -kLead) attacks[attackCount++] = a->previousAttack;
+  int32_t events[2 * kBlocks + 1];
+  uint32_t eventCount = 0;
+  if (a->previousEvent > -kLead) events[eventCount++] = a->previousEvent;
   int32_t spanAttack = -1;
-  for (int32_t b = FindAttack(a->energies, 4, kBlocks); b >= 0;
-       b = FindAttack(a->energies, static_cast<uint32_t>(b) + 1, kBlocks)) {
-    const int32_t at = b * static_cast<int32_t>(kTransientBlock) - kLead;
-    if (at < 0) continue; // seen as the previous frame's
-    attacks[attackCount++] = at;
-    if (spanAttack < 0 && at < static_cast<int32_t>(kEnhancementBlockFrames)) spanAttack = at;
+  const int32_t spanEnd = static_cast<int32_t>(kEnhancementBlockFrames);
+  for (uint32_t b = 4; b + 1 < kBlocks; ++b) {
+    const bool attack = FindAttack(a->energies, b, b + 1) >= 0;
+    if (!attack && FindRelease(a->energies, b, b + 1) < 0) continue;
+    const int32_t at = static_cast<int32_t>(b * kTransientBlock) - kLead;
+    if (at < 0) continue; // the previous frame's
+    events[eventCount++] = at;
+    if (attack && spanAttack < 0 && at < spanEnd) spanAttack = at;
   }
-
   // The budget decides between the 384-sample frames an attack wants and the cheaper 576:
   // three sets and two full frames (this one and the return to 576) instead of two sets.
   a->credit = std::min(a->credit + a->budget, kCreditFrames * a->budget);
   const double setBits = nc == 1 ? kMonoSetBits : kStereoSetBits;
   const double switchBits = setBits + 2 * (nc == 1 ? kMonoFullExtraBits : kStereoFullExtraBits);
-  const bool shortMode = spanAttack >= 0 && (!a->started || a->current.frameMode == 1 ||
+  const bool shortMode = spanAttack >= 0 && ((a->started && a->current.frameMode == 1) ||
                                              a->credit >= 2 * setBits + switchBits);
   const int32_t mode = shortMode ? 1 : 0;
   const int32_t sets = mode ? 3 : 2;
@@ -510,11 +561,14 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   uint32_t written = 0;
   for (int32_t i = 0; i < sets; ++i) {
     const int32_t spanStart = i * length;
+    // The set's first event (an attack before a release) sets its quarter.
     int32_t transientQuarter = -1;
-    if (spanAttack >= spanStart && spanAttack < spanStart + length)
-      transientQuarter = (spanAttack - spanStart) / (length / 4);
+    int32_t event = spanAttack >= spanStart && spanAttack < spanStart + length ? spanAttack : -1;
+    for (uint32_t e = 0; e < eventCount && event < 0; ++e)
+      if (events[e] >= spanStart && events[e] < spanStart + length) event = events[e];
+    if (event >= 0) transientQuarter = (event - spanStart) / (length / 4);
     int32_t start = 0, end = 0;
-    SetWindow(spanStart, length, attacks, attackCount, &start, &end);
+    SetWindow(spanStart, length, events, eventCount, &start, &end);
     AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start));
 
     // The tones worth sounding: those sounding already first, then the strongest.
@@ -558,7 +612,7 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   }
   a->framesSinceFull += 1;
   a->credit -= 8.0 * written;
-  a->previousAttack =
+  a->previousEvent =
       spanAttack >= 0 ? spanAttack - static_cast<int32_t>(kEnhancementBlockFrames) : kNoAttack;
   return written;
 }

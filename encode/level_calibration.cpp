@@ -125,8 +125,8 @@ bool MeasureEnhancementCalibration(BandSpectrum* spectrum, EnhancementCalibratio
       }
     }
 
-    // Each tone index alone: over 2048 output samples index f makes 4 (128 + f) whole periods,
-    // so one DFT bin holds it exactly.
+    // Each tone index alone: over 2048 output samples index f makes whole periods, so one DFT
+    // bin holds it exactly.
     for (int32_t f = 0; f < kToneIndices; ++f) {
       InitState(state);
       EnhancementParams set = MonoSet();
@@ -137,7 +137,7 @@ bool MeasureEnhancementCalibration(BandSpectrum* spectrum, EnhancementCalibratio
       Run(state, set, kWarmSteps, nullptr);
       Run(state, set, kToneSteps, samples);
       const uint32_t n = 2 * kToneSteps;
-      const double cycles = 4.0 * (128 + f);
+      const double cycles = ToneCycles(f) * n;
       double re = 0.0, im = 0.0;
       for (uint32_t t = 0; t < n; ++t) {
         const double phase = 6.283185307179586 * cycles * t / n;

@@ -52,3 +52,12 @@ int32_t FindAttack(const double* energies, uint32_t first, uint32_t last) {
   }
   return -1;
 }
+
+int32_t FindRelease(const double* energies, uint32_t first, uint32_t last) {
+  for (uint32_t b = first < 2 ? 2 : first; b < last; ++b) {
+    const double before = 0.5 * (energies[b - 2] + energies[b - 1]);
+    const double after = 0.5 * (energies[b] + energies[b + 1]);
+    if (before > kFloor && kRise * after < before) return static_cast<int32_t>(b);
+  }
+  return -1;
+}

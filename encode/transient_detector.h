@@ -1,5 +1,6 @@
-// Attacks in the upper half of the band: where the energy above a quarter of the rate jumps
-// from one short block to the next, so that the enhancement's gains can jump there too.
+// Attacks and releases in the upper half of the band: where the energy above a quarter of the
+// rate jumps up or falls away from one short block to the next, so that the enhancement's gains
+// can jump there too.
 #pragma once
 
 #include <cstdint>
@@ -23,3 +24,8 @@ void UpperBandBlockEnergies(const TransientDetector* detector, const double* sam
 // mean of the four before it (or above the silence floor) and is itself above that floor. -1
 // when none does. first must be at least 4.
 int32_t FindAttack(const double* energies, uint32_t first, uint32_t last);
+
+// The first block b in [first, last) that starts a release: the two blocks from b on hold 10 dB
+// less than the two before, and those were above the silence floor. -1 when none does. first
+// must be at least 2; block b + 1 is read, so last must not exceed the block count - 1.
+int32_t FindRelease(const double* energies, uint32_t first, uint32_t last);
