@@ -27,9 +27,13 @@ constexpr int32_t kCodedBands = 7;
 constexpr int32_t kResolution = 0; // 2 dB steps: the cheapest deltas, well inside the targets
 constexpr int32_t kLevelStep = 4;
 constexpr int32_t kTopLevel = 188;
-constexpr double kHysteresisDb = 1.25;      // a level stays while it is this near the target
-constexpr double kTightHysteresisDb = 1.75; // the same when the bits run short
-constexpr double kFitLimitDb = 2.0;         // a level kept to save a byte is at most this far off
+// A level stays while it is this near the target; in debt, up to kWideHysteresisDb more, and
+// a level kept to save a byte may be kFitMarginDb further off than that.
+constexpr double kHysteresisDb = 1.25;
+constexpr double kWideHysteresisDb = 1.5;
+constexpr double kFitMarginDb = 0.75;
+constexpr double kQuietBandDb = 40.0; // a band this far below the loudest holds its level
+constexpr double kQuietHysteresisDb = 6.0;
 
 // The input kept: span-relative samples -kLead .. kLookEnd of the current Layer III frame.
 constexpr int32_t kLead = 576;
@@ -55,6 +59,7 @@ constexpr double kStereoFullExtraBits = 112.0;
 // Bits per channel (and one for the frequency) a starting tone must find to spare.
 constexpr double kToneStartMargin = 24.0;
 constexpr double kStartCreditFrames = 4.0;
+constexpr double kDebtFrames = 4.0; // sounding tones go on until the debt reaches this
 constexpr int32_t kNoAttack = -100000;
 
 } // namespace
@@ -86,6 +91,7 @@ struct EnhancementAnalyser {
   int32_t nearest[2][kNoiseBands];
   double nearestError[2][kNoiseBands];
   double heldError[2][kNoiseBands];
+  double heldLimit[2][kNoiseBands]; // how far off FitBytes may leave a band's level
   // Each slot's rounding of its frequency carried to the next set, so that the grid indices
   // average to the frequency itself.
   double frequencyCarry[kToneSlots];
@@ -374,10 +380,18 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
     for (int32_t j = 0; j < kNoiseBands; ++j)
       wanted[j] = BandPower(a->cleaned, j);
     SolveNoiseGains(cal, wanted, gains);
+    double loudest = 0.0; // tones included
+    for (int32_t j = 0; j < kCodedBands; ++j)
+      loudest = std::max(loudest, BandPower(a->power[c], j));
     for (int32_t j = 0; j < kCodedBands; ++j) {
       const double power = gains[j] * gains[j];
       const int32_t previous = a->started ? a->current.noiseLevel[c][j] : -1;
-      set->noiseLevel[c][j] = ChooseLevel(cal.noiseGain, power, previous, hysteresis);
+      // A band far below the loudest is heard (and measured) hardly at all: its level need
+      // only be near.
+      const double held =
+          Db(wanted[j]) < Db(loudest) - kQuietBandDb ? kQuietHysteresisDb : hysteresis;
+      set->noiseLevel[c][j] = ChooseLevel(cal.noiseGain, power, previous, held);
+      a->heldLimit[c][j] = held + kFitMarginDb;
       a->nearest[c][j] = NearestLevel(cal.noiseGain, power);
       a->nearestError[c][j] = LevelError(cal.noiseGain, a->nearest[c][j], power);
       a->heldError[c][j] = previous >= 0 ? LevelError(cal.noiseGain, previous, power) : 1e9;
@@ -392,8 +406,8 @@ uint32_t WriteSet(const EnhancementAnalyser* a, const EnhancementParams* set, bo
 }
 
 // A short frame is whole bytes: a level change that costs a byte and gains little is left out
-// (the level stays where it was, within kFitLimitDb), and one the hysteresis held back is made
-// when it fits in the bits that would be padding. Returns the frame's length.
+// (the level stays where it was, within the band's heldLimit), and one the hysteresis held back
+// is made when it fits in the bits that would be padding. Returns the frame's length.
 uint32_t FitBytes(const EnhancementAnalyser* a, EnhancementParams* set, uint8_t frame[64],
                   uint32_t length) {
   const int32_t nc = a->channels;
@@ -405,7 +419,7 @@ uint32_t FitBytes(const EnhancementAnalyser* a, EnhancementParams* set, uint8_t 
     for (int32_t c = 0; c < nc; ++c) {
       for (int32_t j = 0; j < kCodedBands; ++j) {
         if (set->noiseLevel[c][j] == a->current.noiseLevel[c][j]) continue;
-        if (a->heldError[c][j] > kFitLimitDb) continue;
+        if (a->heldError[c][j] > a->heldLimit[c][j]) continue;
         const double loss = a->heldError[c][j] - a->nearestError[c][j];
         if (bestC < 0 || loss < bestLoss) {
           bestC = c;
@@ -555,8 +569,9 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   const int32_t length = mode ? 384 : 576;
   const bool fullFirst =
       !a->started || a->current.frameMode != mode || a->framesSinceFull + 1 >= kFullFrameInterval;
-  // Short of bits, levels move less readily.
-  const double hysteresis = a->credit >= 0.0 ? kHysteresisDb : kTightHysteresisDb;
+  // In debt, levels move less readily.
+  const double debt = std::max(0.0, std::min(1.0, -a->credit / (kDebtFrames * a->budget)));
+  const double hysteresis = kHysteresisDb + kWideHysteresisDb * debt;
 
   uint32_t written = 0;
   for (int32_t i = 0; i < sets; ++i) {
@@ -582,8 +597,8 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
       return sx != sy ? sx > sy : x < y;
     });
 
-    // As many of them as the bits allow: what is left after this frame's other sets, and for a
-    // tone that starts, enough to keep it going a while.
+    // Tones that sound go on while the debt allows; a tone starts only where the bits are there
+    // to keep it going a while (what is left after this frame's other sets, and a margin).
     const bool full = i == 0 && fullFirst;
     const double available = a->credit - 8.0 * written - (sets - 1 - i) * setBits;
     EnhancementParams set{};
@@ -601,8 +616,8 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
       BuildSet(a, sound, full, mode, transientQuarter, hysteresis, &set);
       n = WriteSet(a, &set, full, frame);
       if (n == 0) return 0;
-      const double margin = starts ? kToneStartMargin * (nc + 1) : 0.0;
-      if (tones == 0 || 8.0 * n + margin <= available) break;
+      const double floor = starts ? kToneStartMargin * (nc + 1) : -kDebtFrames * a->budget;
+      if (tones == 0 || available - 8.0 * n >= floor) break;
     }
     if (!full) n = FitBytes(a, &set, frame, n);
     if (n == 0 || n > capacity - written) return 0;

@@ -11,6 +11,7 @@ constexpr uint32_t kMostPeaks = 16;
 constexpr int32_t kCoastUpdates = 2; // a peak lost for longer ends its tone
 constexpr double kGate = 2.5;        // grid steps a tone may stray from its course per update
 constexpr double kVelocityWeight = 0.6;
+constexpr double kMergeDistance = 2.0; // grid steps: closer tones show as one peak
 
 struct Pair {
   double distance;
@@ -32,12 +33,26 @@ void ToneTrackerSounded(ToneTracker* tracker, int32_t slot, double frequency) {
 
 void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t count) {
   if (count > kMostPeaks) count = kMostPeaks;
+  // Two tones about to meet make one peak, which tells neither's course: both coast on their
+  // own until they are apart again, and the peaks near them start no tone.
+  bool crossing[kToneSlots] = {};
+  for (int32_t k = 0; k < kToneSlots; ++k) {
+    for (int32_t m = 0; m < kToneSlots; ++m) {
+      const ToneSlot& x = tracker->slots[k];
+      const ToneSlot& y = tracker->slots[m];
+      if (m == k || !x.active || !y.active) continue;
+      const double apart = std::fabs((x.frequency + x.velocity) - (y.frequency + y.velocity));
+      const bool closing = (y.frequency - x.frequency) * (y.velocity - x.velocity) < 0.0;
+      if (apart < kMergeDistance && (closing || x.crossing)) crossing[k] = true;
+    }
+  }
+
   // Every slot-peak pair within the gate of the slot's predicted frequency, nearest first.
   Pair pairs[kToneSlots * kMostPeaks];
   uint32_t pairCount = 0;
   for (int32_t k = 0; k < kToneSlots; ++k) {
     const ToneSlot& s = tracker->slots[k];
-    if (!s.active) continue;
+    if (!s.active || crossing[k]) continue;
     const double predicted = s.frequency + s.velocity;
     const double gate = kGate + std::fabs(s.velocity);
     for (uint32_t p = 0; p < count; ++p) {
@@ -52,6 +67,15 @@ void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t cou
 
   bool slotTaken[kToneSlots] = {};
   bool peakTaken[kMostPeaks] = {};
+  for (int32_t k = 0; k < kToneSlots; ++k) {
+    ToneSlot& s = tracker->slots[k];
+    s.crossing = crossing[k] ? 1 : 0;
+    if (!crossing[k]) continue;
+    slotTaken[k] = true;
+    s.frequency += s.velocity;
+    for (uint32_t p = 0; p < count; ++p)
+      if (std::fabs(peaks[p].frequency - s.frequency) < kMergeDistance) peakTaken[p] = true;
+  }
   for (uint32_t i = 0; i < pairCount; ++i) {
     const Pair& pair = pairs[i];
     if (slotTaken[pair.slot] || peakTaken[pair.peak]) continue;

@@ -14,7 +14,8 @@ struct TonePeak {
 
 struct ToneSlot {
   int32_t active;
-  int32_t missed; // updates in a row without a peak, while the slot coasts on its course
+  int32_t missed;   // updates in a row without a peak, while the slot coasts on its course
+  int32_t crossing; // meeting another tone: coasting until they part
   double frequency;
   double velocity; // grid steps per update
   double power[2];
