@@ -23,10 +23,6 @@ struct MaskTable {
 };
 constexpr MaskTable kMask;
 
-inline uint64_t Cache(const BitReader* reader) {
-  return (uint64_t{reader->cacheHigh} << 32) | reader->cacheLow;
-}
-
 // index + by, wrapping at capacity; by never exceeds capacity.
 inline uint32_t Wrap(const BitReader* reader, uint32_t index, uint32_t by) {
   uint32_t toEnd = reader->capacity - index;
@@ -36,7 +32,7 @@ inline uint32_t Wrap(const BitReader* reader, uint32_t index, uint32_t by) {
 // Takes n (1..cachedBits) bits off the cache.
 inline uint32_t Take(BitReader* reader, uint32_t n) {
   reader->cachedBits -= n;
-  return static_cast<uint32_t>(Cache(reader) >> reader->cachedBits) & kMask.value[n];
+  return static_cast<uint32_t>(BitReaderCache(reader) >> reader->cachedBits) & kMask.value[n];
 }
 
 // The next four buffered bytes become the low cache word; only called with cachedBits <= 32.
@@ -64,7 +60,7 @@ void LoadWord(BitReader* reader) {
 
 // Moves the last (at most three) buffered bytes into the cache one at a time.
 void LoadBytes(BitReader* reader) {
-  uint64_t cache = Cache(reader);
+  uint64_t cache = BitReaderCache(reader);
   uint32_t index = reader->readIndex;
   while (reader->buffered > 0) {
     cache = cache << 8 | reader->buffer[index];
@@ -203,10 +199,6 @@ uint32_t BitReaderPeek(BitReader* reader, uint32_t n, uint32_t* shortfall) {
   BitReaderUnread(reader, n - missing);
   if (missing && shortfall) *shortfall = missing;
   return value;
-}
-
-uint32_t BitReaderRemaining(const BitReader* reader) {
-  return reader->cachedBits + 8 * (reader->owed + reader->buffered);
 }
 
 void BitReaderOwe(BitReader* reader, uint32_t n) {

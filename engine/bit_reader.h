@@ -29,8 +29,25 @@ uint32_t BitReaderReadBit(BitReader* reader, uint32_t* shortfall);
 void BitReaderSkip(BitReader* reader, uint32_t n, uint32_t* shortfall);
 int BitReaderUnread(BitReader* reader, uint32_t n);
 uint32_t BitReaderPeek(BitReader* reader, uint32_t n, uint32_t* shortfall);
-uint32_t BitReaderRemaining(const BitReader* reader);
 void BitReaderOwe(BitReader* reader, uint32_t n);
 int BitReaderFill(BitReader* reader);
 int BitReaderKeepLast(BitReader* reader, uint32_t k);
 void BitReaderAlign(BitReader* reader);
+
+// Inline for the Huffman decoder's inner loop, which measures its bits with it.
+inline uint32_t BitReaderRemaining(const BitReader* reader) {
+  return reader->cachedBits + 8 * (reader->owed + reader->buffered);
+}
+
+// The 64-bit cache, cacheHigh above cacheLow.
+inline uint64_t BitReaderCache(const BitReader* reader) {
+  return (uint64_t{reader->cacheHigh} << 32) | reader->cacheLow;
+}
+
+// The unread bits of the cache left-aligned: the next bit in bit 63, zeros below the last.
+// Taking n of them (n <= cachedBits) is cachedBits -= n, which is what every read does when
+// the cache holds its bits, so a decoder may consume them in place.
+inline uint64_t BitReaderCachedWindow(const BitReader* reader) {
+  const uint32_t n = reader->cachedBits;
+  return n == 0 ? 0 : BitReaderCache(reader) << (64 - n);
+}

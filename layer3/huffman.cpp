@@ -1,6 +1,9 @@
 // Huffman decoding of the quantised spectrum of one granule and channel.
+#include "layer3/huffman.h"
+
 #include "engine/bit_reader.h"
 #include "engine/instance.h"
+#include "layer3/huffman_lookup.h"
 #include "layer3/huffman_tables.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
@@ -12,6 +15,7 @@ constexpr uint32_t kMaxPairs = kLines / 2;
 constexpr uint32_t kLastQuadStart = 572; // a quadruple may fill lines 572..575
 constexpr uint32_t kRelayDistance = 250;
 constexpr uint32_t kLastBoundary = 22;
+constexpr uint32_t kCount1Root = 32; // count1 table A among the lookup roots
 
 // Walks the tree bit by bit; a leaf yields x (bits 12..15) and y (bits 8..11). Returns 1 when
 // the data ran out inside the code word.
@@ -58,6 +62,15 @@ int DecodePair(BitReader* reader, const HuffmanTable* table, int32_t* x, int32_t
   return shortfall != 0;
 }
 
+// Signs of a quadruple's flags (v in bit 3), read one by one.
+void QuadSigns(BitReader* reader, uint32_t flags, int32_t values[4], uint32_t* shortfall) {
+  for (uint32_t i = 0; i < 4; ++i) {
+    int32_t value = int32_t((flags >> (3 - i)) & 1u);
+    if (value && BitReaderReadBit(reader, shortfall)) value = -1;
+    values[i] = value;
+  }
+}
+
 // table null means count1 table B, whose four bits are the inverted values.
 int DecodeQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
   uint32_t shortfall = 0;
@@ -68,18 +81,116 @@ int DecodeQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) 
   } else {
     flags = ~BitReaderRead(reader, 4, &shortfall) & 15u;
   }
-  for (uint32_t i = 0; i < 4; ++i) {
-    int32_t value = int32_t((flags >> (3 - i)) & 1u);
-    if (value && BitReaderReadBit(reader, &shortfall)) value = -1;
-    values[i] = value;
-  }
+  QuadSigns(reader, flags, values, &shortfall);
   return shortfall != 0;
 }
 
-} // namespace
+// The lookup decoder works on a copy of the reader's cached bits, left-aligned in window,
+// with avail of them there. Whatever it takes from the cache a read would have taken the
+// same way; where the cache holds too few bits it hands over to the reads above at exactly
+// that point, so that refills and shortfalls happen as in the walk.
 
-int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel,
-                   int32_t quantised[576], uint32_t mark) {
+// A value's sign bit, read when the value is not 0, without a branch; needs avail >= 1.
+inline int32_t Signed(uint32_t value, uint64_t* window, uint32_t* avail) {
+  const uint32_t present = value != 0;
+  const uint32_t sign = static_cast<uint32_t>(*window >> 63) & present;
+  *window <<= present;
+  *avail -= present;
+  return static_cast<int32_t>((value ^ (0u - sign)) + sign);
+}
+
+int LookupPair(BitReader* reader, const HuffmanTable* table, HuffmanLookupRoot root, int32_t* x,
+               int32_t* y) {
+  if (!table->tree) {
+    *x = 0;
+    *y = 0;
+    return 0;
+  }
+  uint32_t avail = reader->cachedBits;
+  uint64_t window = BitReaderCachedWindow(reader);
+  const uint32_t entry = HuffmanLookupEntry(kHuffmanLookup, root, window);
+  const uint32_t length = (entry >> 8) & 0xFFu;
+  if (length > avail) return DecodePair(reader, table, x, y); // the code runs past the cache
+  window <<= length;
+  avail -= length;
+  uint32_t ux = (entry >> 4) & 15u;
+  uint32_t uy = entry & 15u;
+  const uint32_t linbits = table->linbits;
+  // Escape bits of each value, 0 without an escape.
+  const uint32_t xBits = linbits > 0 && ux == table->xDimension - 1 ? linbits : 0;
+  const uint32_t yBits = linbits > 0 && uy == table->yDimension - 1 ? linbits : 0;
+  if (avail < xBits + yBits + 2) {
+    reader->cachedBits = avail;
+    uint32_t shortfall = 0;
+    *x = FinishValue(reader, ux, linbits, table->xDimension, &shortfall);
+    *y = FinishValue(reader, uy, linbits, table->yDimension, &shortfall);
+    return shortfall != 0;
+  }
+  // (window >> (63 - n)) >> 1 is the top n bits, 0 for n = 0.
+  ux += static_cast<uint32_t>((window >> (63 - xBits)) >> 1);
+  window <<= xBits;
+  avail -= xBits;
+  *x = Signed(ux, &window, &avail);
+  uy += static_cast<uint32_t>((window >> (63 - yBits)) >> 1);
+  window <<= yBits;
+  avail -= yBits;
+  *y = Signed(uy, &window, &avail);
+  reader->cachedBits = avail;
+  return 0;
+}
+
+// table null means count1 table B, as for DecodeQuad.
+int LookupQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
+  uint32_t avail = reader->cachedBits;
+  uint64_t window = BitReaderCachedWindow(reader);
+  uint32_t flags;
+  if (table) {
+    const uint32_t entry =
+        HuffmanLookupEntry(kHuffmanLookup, kHuffmanLookup.roots[kCount1Root], window);
+    const uint32_t length = (entry >> 8) & 0xFFu;
+    if (length > avail) return DecodeQuad(reader, table, values);
+    flags = entry & 15u;
+    window <<= length;
+    avail -= length;
+  } else {
+    if (avail < 4) return DecodeQuad(reader, table, values);
+    flags = ~static_cast<uint32_t>(window >> 60) & 15u;
+    window <<= 4;
+    avail -= 4;
+  }
+  if (avail < 4) {
+    reader->cachedBits = avail;
+    uint32_t shortfall = 0;
+    QuadSigns(reader, flags, values, &shortfall);
+    return shortfall != 0;
+  }
+  for (uint32_t i = 0; i < 4; ++i)
+    values[i] = Signed((flags >> (3 - i)) & 1u, &window, &avail);
+  reader->cachedBits = avail;
+  return 0;
+}
+
+struct WalkDecoder {
+  static int Pair(BitReader* reader, uint32_t select, int32_t* x, int32_t* y) {
+    return DecodePair(reader, &HuffmanTables[select], x, y);
+  }
+  static int Quad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
+    return DecodeQuad(reader, table, values);
+  }
+};
+
+struct LookupDecoder {
+  static int Pair(BitReader* reader, uint32_t select, int32_t* x, int32_t* y) {
+    return LookupPair(reader, &HuffmanTables[select], kHuffmanLookup.roots[select], x, y);
+  }
+  static int Quad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
+    return LookupQuad(reader, table, values);
+  }
+};
+
+template <typename Decoder>
+int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_t quantised[576],
+           uint32_t mark) {
   const SideInfo* side = &instance->sideInfo;
   BitReader* reader = &instance->reservoir;
   const uint32_t part2_3_length = side->part2_3_length[granule][channel];
@@ -98,18 +209,18 @@ int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel
   const uint32_t region1Start = SfbLong[row][region1Index];
   const uint32_t region2Start = SfbLong[row][region2Index];
 
-  const HuffmanTable* table = &HuffmanTables[table_select[0] & 31u];
+  uint32_t select = table_select[0] & 31u;
   uint32_t line = 0;
   for (; line < 2 * big_values; line += 2) {
-    if (line == region1Start) table = &HuffmanTables[table_select[1] & 31u];
-    if (line == region2Start) table = &HuffmanTables[table_select[2] & 31u];
-    if (DecodePair(reader, table, &quantised[line], &quantised[line + 1])) return 1;
+    if (line == region1Start) select = table_select[1] & 31u;
+    if (line == region2Start) select = table_select[2] & 31u;
+    if (Decoder::Pair(reader, select, &quantised[line], &quantised[line + 1])) return 1;
   }
 
   const HuffmanTable* quadTable =
       side->count1table_select[granule][channel] == 0 ? &Count1TableA : nullptr;
   while (line <= kLastQuadStart && mark - BitReaderRemaining(reader) < part2_3_length) {
-    if (DecodeQuad(reader, quadTable, &quantised[line])) return 1;
+    if (Decoder::Quad(reader, quadTable, &quantised[line])) return 1;
     line += 4;
   }
 
@@ -129,4 +240,18 @@ int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel
   for (; line < kLines; ++line)
     quantised[line] = 0;
   return error;
+}
+
+} // namespace
+
+int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                   int32_t quantised[576], uint32_t mark) {
+  if (!kHuffmanLookup.complete)
+    return Decode<WalkDecoder>(instance, granule, channel, quantised, mark);
+  return Decode<LookupDecoder>(instance, granule, channel, quantised, mark);
+}
+
+int DecodeSpectrumWalk(DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                       int32_t quantised[576], uint32_t mark) {
+  return Decode<WalkDecoder>(instance, granule, channel, quantised, mark);
 }

@@ -1,0 +1,91 @@
+// Builds the lookup tables of the Huffman decoder from its decoding trees, so that the two
+// can never disagree about a code.
+#include "layer3/huffman_lookup.h"
+
+namespace {
+
+constexpr uint32_t kRelayDistance = 250;
+constexpr uint32_t kMaxWidth = 8;
+
+bool IsLeaf(const uint32_t* tree, uint32_t node) {
+  return (tree[node] & 0xFFu) == 0;
+}
+
+// The child of an inner node for one bit, through relay words, as the tree walk moves.
+uint32_t Child(const uint32_t* tree, uint32_t node, uint32_t bit) {
+  const uint32_t shift = bit ? 8 : 0;
+  uint32_t distance = (tree[node] >> shift) & 0xFFu;
+  uint32_t index = node + distance;
+  while (distance >= kRelayDistance) {
+    distance = (tree[index] >> shift) & 0xFFu;
+    index += distance;
+  }
+  return index;
+}
+
+uint32_t Depth(const uint32_t* tree, uint32_t node) {
+  if (IsLeaf(tree, node)) return 0;
+  const uint32_t zero = Depth(tree, Child(tree, node, 0));
+  const uint32_t one = Depth(tree, Child(tree, node, 1));
+  return 1 + (zero > one ? zero : one);
+}
+
+struct Builder {
+  HuffmanLookup* lookup;
+  uint32_t used;
+  bool fits;
+
+  // Lays out the table of the subtree at node, whose code bits so far are depth; returns its
+  // root (width 0 when it found no room).
+  HuffmanLookupRoot Table(const uint32_t* tree, uint32_t node, uint32_t depth) {
+    uint32_t width = Depth(tree, node);
+    if (width > kMaxWidth) width = kMaxWidth;
+    const HuffmanLookupRoot root = {used, width};
+    if (width == 0 || kHuffmanLookupEntries - used < (1u << width) || depth + width > 31) {
+      fits = false;
+      return {0, 0};
+    }
+    used += 1u << width;
+    for (uint32_t bits = 0; bits < (1u << width); ++bits) {
+      uint32_t at = node;
+      uint32_t taken = 0;
+      while (taken < width && !IsLeaf(tree, at)) {
+        at = Child(tree, at, (bits >> (width - 1 - taken)) & 1u);
+        ++taken;
+      }
+      uint32_t entry;
+      if (IsLeaf(tree, at)) {
+        entry = (depth + taken) << 8 | ((tree[at] >> 8) & 0xFFu);
+      } else {
+        const HuffmanLookupRoot sub = Table(tree, at, depth + width);
+        entry = kHuffmanLink | (depth + width) << 24 | sub.first << 8 | sub.width;
+      }
+      lookup->entries[root.first + bits] = entry;
+    }
+    return root;
+  }
+};
+
+HuffmanLookup Build() {
+  HuffmanLookup lookup{};
+  Builder builder{&lookup, 0, true};
+  const HuffmanTable* tables[kHuffmanLookupRoots];
+  for (uint32_t i = 0; i < 32; ++i)
+    tables[i] = &HuffmanTables[i];
+  tables[32] = &Count1TableA;
+  for (uint32_t i = 0; i < kHuffmanLookupRoots; ++i) {
+    const uint32_t* tree = tables[i]->tree;
+    if (!tree) continue;
+    // Tables that share a tree share its lookup table.
+    uint32_t same = 0;
+    while (same < i && tables[same]->tree != tree)
+      ++same;
+    lookup.roots[i] = same < i ? lookup.roots[same] : builder.Table(tree, 0, 0);
+  }
+  lookup.complete = builder.fits ? 1u : 0u;
+  return lookup;
+}
+
+} // namespace
+
+const HuffmanLookup kHuffmanLookup = Build();
