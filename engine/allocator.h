@@ -7,7 +7,7 @@ extern AllocFunction gAllocHook;
 extern FreeFunction gFreeHook;
 extern int decoderInitialised;
 
-inline void* LibraryAlloc(uint32_t bytes) {
+inline void* LibraryAlloc(size_t bytes) {
   return gAllocHook ? gAllocHook(bytes) : nullptr;
 }
 inline void LibraryFree(void* memory) {

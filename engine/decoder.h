@@ -2,6 +2,7 @@
 #ifndef KELVO_ENGINE_DECODER_H
 #define KELVO_ENGINE_DECODER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -29,7 +30,8 @@ typedef uint32_t (*ReadCallback)(void* user, uint8_t* buffer, uint32_t count);
 typedef int (*PcmSink)(DecoderInstance* instance, void* user, const int16_t* samples,
                        uint32_t count);
 
-typedef void* (*AllocFunction)(uint32_t bytes);
+/* The allocator pair DecoderInitialise takes: malloc and free fit as they are. */
+typedef void* (*AllocFunction)(size_t bytes);
 typedef void (*FreeFunction)(void* memory);
 
 /* Results of the library operations. */
@@ -55,8 +57,7 @@ void DecoderReset(DecoderInstance* instance);
    is delivered in part, one wholly outside is not delivered. end < 0 means no end. A new
    instance and DecoderReset give position 0, start 0, end -1 (everything). Returns 0, or -1
    for an invalid handle. */
-int DecoderSetOutputWindow(DecoderInstance* instance, int64_t position, int64_t start,
-                           int64_t end);
+int DecoderSetOutputWindow(DecoderInstance* instance, int64_t position, int64_t start, int64_t end);
 
 #ifdef __cplusplus
 }

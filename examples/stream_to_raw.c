@@ -6,16 +6,12 @@
 
 #include "stream/stream.h"
 
-static void* Allocate(uint32_t bytes) {
-  return malloc(bytes);
-}
-
 int main(int argc, char** argv) {
   if (argc < 2) {
     fprintf(stderr, "usage: %s FILE [SECONDS] > out.pcm\n", argv[0]);
     return 2;
   }
-  DecoderInitialise(Allocate, free);
+  DecoderInitialise(malloc, free);
   int32_t error;
   Stream* stream = StreamOpenFile(argv[1], 0, &error);
   if (stream == NULL) {

@@ -48,7 +48,7 @@ uint64_t ExpectedValues(const StreamInfo& info) {
 }
 
 long gAllocations = 0;
-void* CountingAlloc(uint32_t bytes) {
+void* CountingAlloc(size_t bytes) {
   ++gAllocations;
   return std::malloc(bytes);
 }

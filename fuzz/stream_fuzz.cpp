@@ -23,7 +23,7 @@ long gOutstanding = 0;
 long gAllocations = 0;
 long gFailAt = -1; // the allocation that fails, -1 for none
 
-void* CountingAlloc(uint32_t bytes) {
+void* CountingAlloc(size_t bytes) {
   if (gAllocations++ == gFailAt) return nullptr;
   void* memory = malloc(bytes);
   if (memory != nullptr) ++gOutstanding;

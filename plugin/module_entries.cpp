@@ -14,13 +14,6 @@ const char kAboutText[] = "Dravolt Ardeno Player v. 0.1\n"
                           "MPEG-1, MPEG-2 and MPEG-2.5 Layer III audio\n"
                           "with the Kelvo enhancement layer";
 
-void* AllocateMemory(uint32_t bytes) {
-  return malloc(bytes);
-}
-void ReleaseMemory(void* memory) {
-  free(memory);
-}
-
 void CloseStream() {
   EnterCriticalSection(&gPlayback.lock);
   Stream* stream = gPlayback.stream;
@@ -52,7 +45,7 @@ void PlaybackReset(Playback* playback) {
 }
 
 void Init() {
-  DecoderInitialise(AllocateMemory, ReleaseMemory);
+  DecoderInitialise(malloc, free);
   InitializeCriticalSection(&gPlayback.lock);
   PlaybackReset(&gPlayback);
   gPlayback.title[0] = '\0';

@@ -108,13 +108,13 @@ struct AllocLog {
   bool fail = false;
   int allocations = 0;
   int frees = 0;
-  uint32_t lastRequest = 0;
+  size_t lastRequest = 0;
   void* lastAllocated = nullptr;
   void* lastFreed = nullptr;
 };
 AllocLog allocLog;
 
-void* TestAlloc(uint32_t bytes) {
+void* TestAlloc(size_t bytes) {
   ++allocLog.allocations;
   allocLog.lastRequest = bytes;
   allocLog.lastAllocated = allocLog.fail ? nullptr : std::malloc(bytes ? bytes : 1);

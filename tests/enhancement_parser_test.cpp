@@ -106,20 +106,13 @@ struct Guarded {
   uint32_t after[8];
 };
 
-void* Allocate(uint32_t bytes) {
-  return std::malloc(bytes);
-}
-void Release(void* memory) {
-  std::free(memory);
-}
-
 class EnhancementParserTest : public ::testing::Test {
 protected:
   void SetUp() override {
     savedAlloc = gAllocHook;
     savedFree = gFreeHook;
-    gAllocHook = Allocate;
-    gFreeHook = Release;
+    gAllocHook = std::malloc;
+    gFreeHook = std::free;
   }
   void TearDown() override {
     gAllocHook = savedAlloc;

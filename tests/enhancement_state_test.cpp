@@ -20,7 +20,7 @@ struct Pool {
 };
 Pool pool;
 
-void* PoolAlloc(uint32_t bytes) {
+void* PoolAlloc(size_t bytes) {
   if (pool.fail || pool.used == 4 || bytes > sizeof pool.memory[0]) return nullptr;
   return pool.memory[pool.used++];
 }

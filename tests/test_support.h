@@ -100,7 +100,7 @@ struct AllocationCounter {
   static inline long failAfter = -1; // fail the allocation with this index (0-based)
 };
 
-inline void* CountingAlloc(uint32_t bytes) {
+inline void* CountingAlloc(size_t bytes) {
   if (AllocationCounter::failAfter >= 0 &&
       AllocationCounter::allocations >= AllocationCounter::failAfter) {
     return nullptr;

@@ -140,14 +140,6 @@ Pass DecodeOnce(const std::vector<uint8_t>& bytes) {
   return pass;
 }
 
-void* Allocate(uint32_t bytes) {
-  return malloc(bytes);
-}
-
-void Release(void* memory) {
-  free(memory);
-}
-
 bool ParseNumber(const char* text, double* out) {
   char* end = nullptr;
   double value = strtod(text, &end);
@@ -266,7 +258,7 @@ int main(int argc, char** argv) {
   }
   const long minPasses = repeat < 1 ? 1 : static_cast<long>(repeat);
 
-  DecoderInitialise(Allocate, Release);
+  DecoderInitialise(malloc, free);
   if (open) {
     printf("%10s %10s %10s %12s %-12s %s\n", "us/open", "best_us", "bytes", "length", "length_from",
            "file");

@@ -223,13 +223,6 @@ std::string FormatDuration(double seconds, bool withMilliseconds) {
   return result;
 }
 
-void* AllocateForDecoder(uint32_t bytes) {
-  return malloc(bytes);
-}
-void ReleaseForDecoder(void* memory) {
-  free(memory);
-}
-
 struct Job {
   bool raw = false;
   bool noGapless = false;
@@ -514,7 +507,7 @@ int Decode(const Job& job) {
       return kExitUnreadableInput;
     }
   }
-  DecoderInitialise(AllocateForDecoder, ReleaseForDecoder);
+  DecoderInitialise(malloc, free);
   const int32_t options = job.noGapless ? STREAM_KEEP_ALL : 0;
   int32_t error = STREAM_OK;
   run.stream = job.inputPath == "-" ? StreamOpenStdio(stdin, options, &error)
