@@ -25,6 +25,7 @@ DECODED is aligned to INPUT by cross-correlation over the low band (the lag is r
              Layer III frame carries) and, with --base-mp3, the .kel's size over its base's
   below_lsb  with --base (the base alone, decoded by a plain decoder): RMS of the difference
              between DECODED and BASE after a steep low-pass at rate/4 - 500 Hz, in 16-bit LSB
+             (and at rate/4 - 1 kHz, below the reach of the decoder's interpolator images)
 
 --png draws spectrograms of the input, the base alone (with --base) and the decoded clip.
 --json writes every figure. --check exits 1 when a target of TARGETS is missed, naming it.
@@ -71,6 +72,7 @@ CROSSING_STEPS = 8  # frames where two known tones are closer than this are left
 TONE_SEARCH_STEPS = 4  # the peak is looked for within this many steps of the known tone
 TONE_PRESENT_DB = 20.0  # a decoded peak this far under the input's is a missing tone
 LOWPASS_MARGIN_HZ = 500.0
+WIDE_MARGIN_HZ = 1000.0
 INFRASONIC_HZ = 20.0
 EDGE = 4096  # samples left out at each end of the below-quarter comparison
 LSB = 32768.0
@@ -310,12 +312,18 @@ def tone_measures(reference, decoded, rate, sidecar):
 
 
 def below_quarter(decoded, base, rate):
-    """RMS difference in LSB of DECODED and BASE (resampled and aligned) below rate/4."""
+    """RMS difference in LSB of DECODED and BASE (resampled and aligned) below rate/4 - 500 Hz,
+    and below rate/4 - 1 kHz: the decoder's own interpolators let the image of what the
+    enhancement holds just above rate/4 through just below it (23 dB down 500 Hz under rate/4,
+    74 dB down 1 kHz under), so the second figure tells that apart from a changed base."""
     lag = find_lag(decoded, base, rate)
     a, b = shift(decoded, base, lag)
-    cutoff = rate / 4 - LOWPASS_MARGIN_HZ
-    diff = band_mask(a - b, rate, cutoff)[EDGE:len(a) - EDGE]
-    return {"below_quarter_lag": lag, "below_quarter_lsb": float(np.sqrt(np.mean(diff**2)) * LSB)}
+    result = {"below_quarter_lag": lag}
+    for key, margin in (("below_quarter_lsb", LOWPASS_MARGIN_HZ),
+                        ("below_quarter_1k_lsb", WIDE_MARGIN_HZ)):
+        diff = band_mask(a - b, rate, rate / 4 - margin)[EDGE:len(a) - EDGE]
+        result[key] = float(np.sqrt(np.mean(diff**2)) * LSB)
+    return result
 
 
 # ---- The .kel's bit rates ---------------------------------------------------------------
@@ -542,20 +550,25 @@ def self_test():
 
 # ---- Output -----------------------------------------------------------------------------
 
+def spectrogram_db(x):
+    """Hann frames of FRAME with half overlap, dB, bins x frames; digital silence at -140."""
+    mono = x.mean(axis=1)
+    hop = FRAME // 2
+    count = max(1, (len(mono) - FRAME) // hop + 1)
+    frames = np.stack([mono[i * hop:i * hop + FRAME] for i in range(count)])
+    return 10 * np.log10(np.abs(np.fft.rfft(frames * hann(FRAME), axis=1)).T**2 + 1e-14)
+
+
 def draw(png, panels, rate):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    levels = [(title, spectrogram_db(x), len(x) / rate) for title, x in panels]
+    top = max(level.max() for _, level, _ in levels)  # one scale for every panel
     fig, axes = plt.subplots(1, len(panels), figsize=(5 * len(panels), 4), sharey=True)
-    for axis, (title, x) in zip(np.atleast_1d(axes), panels):
-        mono = x.mean(axis=1)
-        hop = FRAME // 2
-        count = max(1, (len(mono) - FRAME) // hop + 1)
-        frames = np.stack([mono[i * hop:i * hop + FRAME] for i in range(count)])
-        power = np.abs(np.fft.rfft(frames * hann(FRAME), axis=1))**2
-        level = 10 * np.log10(power.T + 1e-14)  # digital silence shows as the floor
-        axis.imshow(level, origin="lower", aspect="auto", cmap="magma", vmin=level.max() - 100,
-                    vmax=level.max(), extent=(0, len(mono) / rate, 0, rate / 2))
+    for axis, (title, level, seconds) in zip(np.atleast_1d(axes), levels):
+        axis.imshow(level, origin="lower", aspect="auto", cmap="magma", vmin=top - 100,
+                    vmax=top, extent=(0, seconds, 0, rate / 2))
         axis.axhline(rate / 4, color="white", linewidth=0.5, linestyle=":")
         axis.set_title(title)
         axis.set_xlabel("s")
@@ -623,7 +636,8 @@ def print_result(r):
         print(line)
     if "below_quarter_lsb" in r:
         print(f"  below rate/4 - {LOWPASS_MARGIN_HZ:.0f} Hz against the base alone:"
-              f" {r['below_quarter_lsb']:.3f} LSB RMS (lag {r['below_quarter_lag']})")
+              f" {r['below_quarter_lsb']:.3f} LSB RMS (below rate/4 - {WIDE_MARGIN_HZ:.0f} Hz:"
+              f" {r['below_quarter_1k_lsb']:.3f}; lag {r['below_quarter_lag']})")
 
 
 COLUMNS = [("clip", "label", "s"), ("lag", "lag", "d"), ("lsd dB", "lsd_db", ".2f"),
@@ -631,7 +645,8 @@ COLUMNS = [("clip", "label", "s"), ("lag", "lag", "d"), ("lsd dB", "lsd_db", ".2
            ("tone med", "tone_error_steps_median", ".3f"),
            ("tone max", "tone_error_steps_max", ".3f"), ("tone miss", "tone_missed", "d"),
            ("enh kbps", "enhancement_kbps", ".2f"), ("over kbps", "overhead_kbps", ".2f"),
-           ("<rate/4 LSB", "below_quarter_lsb", ".3f")]
+           ("<r/4-500 LSB", "below_quarter_lsb", ".3f"),
+           ("<r/4-1k LSB", "below_quarter_1k_lsb", ".3f")]
 
 
 def table(paths, check):

@@ -50,7 +50,7 @@ sx() { sox -R -D "$@"; }
 for score in piano strings drums; do
   fluidsynth -ni -q -g 0.6 -r 44100 -o synth.cpu-cores=1 -T wav -O s16 \
     -F "$work/$score.raw.wav" "$soundfont" "$work/$score.mid" >/dev/null
-  sx "$work/$score.raw.wav" -b 16 "$out/$score.wav" trim 0 $seconds gain -n -1 fade 0 $seconds 0.05
+  sx "$work/$score.raw.wav" -b 16 "$out/$score.wav" trim 0 $seconds gain -n -3 fade 0 $seconds 0.05
 done
 
 sx -n -r 44100 -c 2 -b 16 "$out/pink.wav" synth $seconds pinknoise pinknoise gain -n -6

@@ -12,10 +12,10 @@ tones: two tones above a quarter of the rate gliding across each other
   (12 kHz up to 20 kHz and back down), over a faint bed below 4 kHz; the
   sidecar lists each tone's start and end frequency for kelvo_compare.py.
 sibilance: adds to speech the sibilance above 11 kHz that a synthetic voice
-  lacks: band-limited noise (11-16 kHz) wherever the speech has a fricative,
-  following the speech's own 4-10 kHz envelope.
+  lacks: noise high-passed at 11 kHz and falling 6 dB an octave above, wherever
+  the speech has a fricative, following the speech's own 4-10 kHz envelope.
 
-All output is 44.1 kHz 16-bit mono. Every random draw comes from a fixed seed,
+All output is 44.1 kHz 16-bit mono, peaking at -3 dBFS at most. Every random draw comes from a fixed seed,
 so the same numpy gives the same files on every run. The low-band beds give
 the cross-correlation that aligns a decoded clip something to lock on.
 """
@@ -29,6 +29,7 @@ from kelvo_compare import read_wav
 
 RATE = 44100
 SECONDS = 10.0
+PEAK = 0.7  # -3 dBFS: room for the overshoot of a lossy decode, which would clip
 
 
 def write_wav(path, samples):
@@ -88,7 +89,7 @@ def castanets():
         start = int(at * RATE)
         end = min(count, start + length)
         out[start:end] += gain * stroke[: end - start]
-    return out
+    return out * (PEAK / np.max(np.abs(out)))
 
 
 TONES = [(12000.0, 20000.0), (20000.0, 12000.0)]  # start and end frequency, Hz
@@ -125,9 +126,19 @@ def sibilance(speech_path):
     envelope = np.where(fricative, high_rms, 0.0)
     envelope = np.convolve(envelope, np.hanning(5) / np.hanning(5).sum(), mode="same")
     gain = np.interp(np.arange(len(speech)), np.arange(frames) * hop + hop / 2, envelope)
-    hiss = band_limit(rng.standard_normal(len(speech)), 11000.0, 16000.0)
-    hiss /= np.sqrt(np.mean(hiss**2))
-    return speech + 0.5 * hiss * gain  # 6 dB under the fricative's 4-10 kHz part
+    hiss = high_passed_noise(rng, len(speech), 11000.0)
+    out = speech + 0.5 * hiss * gain  # 6 dB under the fricative's 4-10 kHz part
+    return out * min(1.0, PEAK / np.max(np.abs(out)))
+
+
+def high_passed_noise(rng, count, corner_hz):
+    """Unit-RMS noise above corner_hz, falling 6 dB an octave from there as sibilance does
+    (no edge of its own inside the upper band)."""
+    spectrum = np.fft.rfft(rng.standard_normal(count))
+    freqs = np.fft.rfftfreq(count, 1.0 / RATE)
+    spectrum *= np.where(freqs >= corner_hz, corner_hz / np.maximum(freqs, 1.0), 0.0)
+    noise = np.fft.irfft(spectrum, count)
+    return noise / np.sqrt(np.mean(noise**2))
 
 
 def main(argv):
