@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/decoder.h"
+#include "engine/version.h"
 #include "stream/stream.h"
 
 namespace {
@@ -27,6 +28,7 @@ void PrintHelp() {
          "                the file with the stream layer and asking its length (wall\n"
          "                time per open from the page cache, and the bytes read).\n"
          "  -h, --help    show this help and exit.\n"
+         "  --version     print the version and exit.\n"
          "\n"
          "One line per file: frames decoded per pass, seconds of audio per pass, passes,\n"
          "CPU seconds in all, the realtime factor (seconds of audio per CPU second) of\n"
@@ -239,6 +241,9 @@ int main(int argc, char** argv) {
       open = true;
     } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
       PrintHelp();
+      return 0;
+    } else if (!strcmp(arg, "--version")) {
+      printf("%s %s\n", kProgram, KelvoVersion());
       return 0;
     } else if (!strcmp(arg, "--seconds") || !strcmp(arg, "--repeat")) {
       double* target = !strcmp(arg, "--seconds") ? &seconds : &repeat;

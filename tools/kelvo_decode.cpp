@@ -19,6 +19,7 @@
 #include "common/same_file.h"
 #include "common/wav_writer.h"
 #include "engine/decoder.h"
+#include "engine/version.h"
 #include "stream/stream.h"
 
 namespace {
@@ -53,6 +54,7 @@ void PrintHelp() {
          "                  with a LAME tag decodes to exactly the samples that were\n"
          "                  encoded, aligned with them.\n"
          "  -h, --help      show this help and exit.\n"
+         "  --version       print the version and exit.\n"
          "Options and INPUT may come in any order; '--' ends the options.\n"
          "\n"
          "The WAV takes its sampling rate and channel count from the first decoded\n"
@@ -104,6 +106,7 @@ struct Options {
   bool raw = false;
   bool noGapless = false;
   bool help = false;
+  bool version = false;
   bool haveInput = false;
   bool haveOutput = false;
   std::string input;
@@ -122,6 +125,10 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       }
       if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
         options->help = true;
+        continue;
+      }
+      if (strcmp(arg, "--version") == 0) {
+        options->version = true;
         continue;
       }
       if (strcmp(arg, "--raw") == 0) {
@@ -541,6 +548,10 @@ int main(int argc, char** argv) {
   std::string complaint = ParseOptions(argc, argv, &options);
   if (options.help) {
     PrintHelp();
+    return fflush(stdout) == 0 ? kExitSuccess : kExitUnwritableOutput;
+  }
+  if (options.version) {
+    printf("%s %s\n", kProgram, KelvoVersion());
     return fflush(stdout) == 0 ? kExitSuccess : kExitUnwritableOutput;
   }
   if (!complaint.empty()) {

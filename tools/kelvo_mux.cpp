@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/output_file.h"
+#include "engine/version.h"
 #include "mux/mux_carriers.h"
 #include "mux/mux_script.h"
 #include "stream/id3v2_header.h"
@@ -35,6 +36,7 @@ void PrintHelp() {
          "  --rewrap BASE   the frames of BASE (a stream without bit reservoir use, as from\n"
          "                  lame --nores -t), rewritten at a higher bit rate where they take\n"
          "                  enhancement frames; they decode to the same audio.\n"
+         "  --version       print the version and exit.\n"
          "\n"
          "Script lines ('#' starts a comment):\n"
          "  full [nb=N] [res=R] [ch=C] [mode=M] [tq=Q] [toneK=F]... [gG] [tK=V] [nJ=V]...\n"
@@ -85,6 +87,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       PrintHelp();
+      return 0;
+    }
+    if (strcmp(argv[i], "--version") == 0) {
+      printf("%s %s\n", kProgram, KelvoVersion());
       return 0;
     }
   }

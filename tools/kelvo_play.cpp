@@ -26,6 +26,7 @@
 
 #include "common/same_file.h"
 #include "common/wav_header.h"
+#include "kelvo_version.h"
 #include "plugin/host_interface.h"
 
 namespace {
@@ -90,6 +91,7 @@ void PrintHelp() {
          "  --dsp-double    act as a DSP that doubles every sample frame.\n"
          "  --plugin PATH   the module to load; default: %s beside %s.\n"
          "  -h, --help      show this help and exit.\n"
+         "  --version       print the version and exit.\n"
          "\n"
          "The WAV has the rate and channel count the plug-in opens the output with,\n"
          "16 bits a sample; its sizes are filled in at the end on a seekable output.\n"
@@ -723,6 +725,7 @@ const char* EventName(EventKind kind) {
 
 struct Options {
   bool help = false;
+  bool version = false;
   bool fast = false;
   bool info = false;
   bool dspDouble = false;
@@ -798,6 +801,10 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     }
     if (name == "-h" || name == "--help") {
       options->help = true;
+      continue;
+    }
+    if (name == "--version") {
+      options->version = true;
       continue;
     }
     if (name == "--fast" || name == "--info" || name == "--dsp-double") {
@@ -1359,6 +1366,11 @@ int main(int argc, char** argv) {
   std::string complaint = ParseOptions(argc, argv, &options);
   if (options.help) {
     PrintHelp();
+    return fflush(stdout) == 0 ? kExitSuccess : kExitUnwritableOutput;
+  }
+  // The host links no decoding library: the version it was built with.
+  if (options.version) {
+    printf("%s %s\n", kProgram, KELVO_VERSION_STRING);
     return fflush(stdout) == 0 ? kExitSuccess : kExitUnwritableOutput;
   }
   if (!complaint.empty()) {
