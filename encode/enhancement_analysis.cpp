@@ -34,6 +34,7 @@ constexpr double kWideHysteresisDb = 1.5;
 constexpr double kFitMarginDb = 0.75;
 constexpr double kQuietBandDb = 40.0; // a band this far below the loudest holds its level
 constexpr double kQuietHysteresisDb = 6.0;
+constexpr double kLevelCarryDb = 1.5; // a tone level's rounding carried on, at most
 
 // The input kept: span-relative samples -kLead .. kLookEnd of the current Layer III frame.
 constexpr int32_t kLead = 576;
@@ -95,6 +96,9 @@ struct EnhancementAnalyser {
   // Each slot's rounding of its frequency carried to the next set, so that the grid indices
   // average to the frequency itself.
   double frequencyCarry[kToneSlots];
+  // The same for each tone's level (dB), per channel: a steady tone's levels average to its own.
+  double levelCarry[2][kToneSlots];
+  double wantedToneDb[2][kToneSlots]; // of the set being built
   // The parser's reference set as the decoder holds it after the frames written so far.
   EnhancementParams current;
   uint32_t sequence;
@@ -241,8 +245,9 @@ void SetWindow(int32_t spanStart, int32_t length, const int32_t* attacks, uint32
   *end = centre + length;
   for (uint32_t i = 0; i < attackCount; ++i) {
     const int32_t a = attacks[i];
-    if (a > centre && a < *end) *end = a;
-    if (a >= *start && a <= centre) *start = a;
+    // An event at the span's end belongs to the next set.
+    if (a >= centre && a < *end) *end = a;
+    if (a >= *start && a < centre) *start = a;
   }
   if (*end - *start < static_cast<int32_t>(kShortestWindow)) {
     *end = std::min(*start + static_cast<int32_t>(kShortestWindow), kLookEnd);
@@ -359,10 +364,11 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
       // The lobe holds slot.power; the whole sine, power / kernelLobe times a unit sine's.
       const double scale = slot.power[c] / a->kernelLobe[k];
       const double amplitude = std::sqrt(scale) / cal.toneResponse[f];
-      const int32_t previous = a->coded[k] ? a->current.toneLevel[c][k] : -1;
+      const double carry = a->coded[k] ? a->levelCarry[c][k] : 0.0;
+      a->wantedToneDb[c][k] = Db(amplitude * amplitude) + carry;
       set->toneLevel[c][k] =
           slot.power[c] > 0.0
-              ? ChooseLevel(cal.toneAmplitude, amplitude * amplitude, previous, hysteresis)
+              ? NearestLevel(cal.toneAmplitude, std::pow(10.0, a->wantedToneDb[c][k] / 10.0))
               : 0;
       // The tone's energy leaves the noise bands: its side lobes as the unit sine's scaled, its
       // main lobe (where the smallest error in frequency leaves much) down to the noise there.
@@ -487,6 +493,11 @@ void Commit(EnhancementAnalyser* a, const EnhancementParams* set, bool full,
     if (sound[k]) {
       const double f = a->tracker.slots[k].frequency + (a->coded[k] ? a->frequencyCarry[k] : 0.0);
       a->frequencyCarry[k] = std::max(-0.5, std::min(0.5, f - set->toneFrequency[k]));
+      for (int32_t c = 0; c < a->channels; ++c) {
+        const double sent = a->calibration.toneAmplitude[set->toneLevel[c][k]];
+        const double missed = a->wantedToneDb[c][k] - Db(sent * sent);
+        a->levelCarry[c][k] = std::max(-kLevelCarryDb, std::min(kLevelCarryDb, missed));
+      }
       ToneTrackerSounded(&a->tracker, k, set->toneFrequency[k]);
     }
     a->coded[k] = sound[k];
