@@ -1,11 +1,12 @@
 // Requantisation: gains, scale factors and the 4/3 power law; short blocks are written
 // interleaved (index 3*f + w holds line f of window w).
 #include <cmath>
+#include <cstring>
 
 #include "layer3/stages.h"
 #include "layer3/tables.h"
 
-double Pow43Table[256];
+double Pow43Table[kPow43Count];
 double GlobalGainStorage[258];
 double SubblockGainTable[8];
 double ScalefacGainTable[2][32];
@@ -13,7 +14,7 @@ double PretabGainTable[2][32][4];
 
 void BuildRequantiseTables() {
   const double fourThirds = 4.0 / 3.0;
-  for (int n = 0; n < 256; ++n)
+  for (uint32_t n = 0; n < kPow43Count; ++n)
     Pow43Table[n] = std::pow(static_cast<double>(n), fourThirds);
   for (int n = -2; n < 256; ++n)
     GlobalGainStorage[n + 2] = std::pow(2.0, (n - 210) / 4.0);
@@ -31,13 +32,20 @@ void BuildRequantiseTables() {
 
 namespace {
 
-inline double Magnitude43(int32_t q) {
-  const uint32_t m = static_cast<uint32_t>(q < 0 ? -q : q);
-  return m < 256 ? Pow43Table[m] : std::pow(static_cast<double>(m), 4.0 / 3.0);
-}
-
-inline double Signed(int32_t q, double magnitude) {
-  return q < 0 ? -magnitude : magnitude;
+// gain * |q|^(4/3) with the sign of q, and +0.0 for q = 0 (the gains are positive), without
+// a branch. Magnitudes past the table cannot come from DecodeSpectrum; the clamp only keeps
+// the index inside it.
+inline double Requantised(int32_t q, double gain) {
+  const uint32_t negative = static_cast<uint32_t>(q) >> 31;
+  uint32_t m = (static_cast<uint32_t>(q) ^ (0u - negative)) + negative;
+  m = m < kPow43Count ? m : kPow43Count - 1;
+  const double magnitude = gain * Pow43Table[m];
+  uint64_t bits;
+  std::memcpy(&bits, &magnitude, sizeof bits);
+  bits ^= uint64_t{negative} << 63;
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
 }
 
 // Long bands from line 0 up to (not including) line end. Band 21 has no transmitted scale
@@ -57,7 +65,7 @@ void RequantiseLong(const DecoderInstance* instance, uint32_t granule, uint32_t 
                                                          : ScalefacGainTable[scale][sf];
     const double bandGain = gain * factor;
     for (; j < bandEnd; ++j)
-      out[j] = q[j] == 0 ? 0.0 : Signed(q[j], bandGain * Magnitude43(q[j]));
+      out[j] = Requantised(q[j], bandGain);
     ++band;
   }
 }
@@ -79,8 +87,7 @@ void RequantiseShort(const DecoderInstance* instance, uint32_t granule, uint32_t
       const double windowGain = factor * gain;
       for (uint32_t k = 0; k < width; ++k, ++index) {
         const int32_t value = q[index];
-        out[3 * start + 3 * k + w] =
-            value == 0 ? 0.0 : Signed(value, windowGain * Magnitude43(value));
+        out[3 * start + 3 * k + w] = Requantised(value, windowGain);
       }
     }
   }

@@ -15,7 +15,9 @@ extern const double alias_c[8];
 extern const double SynthWindowD[257]; // D[0..256] of the standard's synthesis window
 
 // Requantisation (built by BuildRequantiseTables).
-extern double Pow43Table[256];
+// Pow43Table[m] = m^(4/3) for every magnitude DecodeSpectrum gives, 0..15 + 2^13 - 1.
+constexpr uint32_t kPow43Count = 8207;
+extern double Pow43Table[kPow43Count];
 // GlobalGainTable[n + 2] = 2^((n - 210)/4) for n = -2..255.
 extern double GlobalGainStorage[258];
 inline const double* const GlobalGainTable = GlobalGainStorage + 2;
