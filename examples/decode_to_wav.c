@@ -1,5 +1,6 @@
 /* Decodes a file to a 16-bit PCM WAV file through the stream layer: gapless, with the tags
-   and info frame left out. The WAV takes the rate and channel count of the first samples.
+   and info frame left out. The WAV takes the rate and channel count of the first samples
+   (a stream that changes them later is written as it comes).
    Usage: decode_to_wav INPUT OUTPUT.wav */
 #include <stdio.h>
 #include <stdlib.h>
