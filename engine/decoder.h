@@ -59,6 +59,12 @@ void DecoderReset(DecoderInstance* instance);
    for an invalid handle. */
 int DecoderSetOutputWindow(DecoderInstance* instance, int64_t position, int64_t start, int64_t end);
 
+/* A linear factor on the decoded samples before their 16-bit conversion, which saturates as
+   always (ReplayGain, a volume). Exactly 1.0, as a new instance has, leaves the output
+   untouched bit for bit. It stays across DecoderReset. Returns 0, or -1 for an invalid
+   handle or a gain that is negative or not finite. */
+int DecoderSetOutputGain(DecoderInstance* instance, double gain);
+
 #ifdef __cplusplus
 }
 #endif

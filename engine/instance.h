@@ -80,6 +80,10 @@ struct DecoderInstance {
   uint8_t intensityIllegal_s[13][3];
   EnhancementState* enhancementState;
   OutputWindow window;
+  // DecoderSetOutputGain: 0 (as a new instance is zeroed) while the gain is 1.0, so that the
+  // samples are then converted without a multiply.
+  int32_t scaleOutput;
+  double outputGain;
 };
 
 inline bool ValidInstance(const DecoderInstance* instance) {

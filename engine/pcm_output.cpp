@@ -2,6 +2,7 @@
 // mixed with the enhancement first, counted against the output window, and what lies inside
 // the window goes to the sink. Gapless trimming and the discards of a seek's pre-roll are
 // windows set by the stream layer.
+#include <cfloat>
 #include <cstdint>
 
 #include "core/pcm16.h"
@@ -31,19 +32,25 @@ void Deliver(DecoderInstance* instance, const int16_t* pcm, uint32_t frames, int
 
 void EmitSlot(DecoderInstance* instance, const double* samples) {
   const int32_t channels = instance->channels;
+  const double gain = instance->scaleOutput ? instance->outputGain : 1.0;
   int16_t pcm[4 * kSlotFrames]; // room for twice the slot's frames in 2 channels
   if (!instance->enhancementActive) {
     const uint32_t count = kSlotFrames * static_cast<uint32_t>(channels);
-    for (uint32_t i = 0; i < count; i++)
-      pcm[i] = ToPcm16(samples[i]);
+    if (instance->scaleOutput) {
+      for (uint32_t i = 0; i < count; i++)
+        pcm[i] = ToPcm16(samples[i] * gain);
+    } else {
+      for (uint32_t i = 0; i < count; i++)
+        pcm[i] = ToPcm16(samples[i]);
+    }
     Deliver(instance, pcm, kSlotFrames, channels);
   } else if (instance->version == 10) {
     // Full rate: the mixer delays the decoded audio and adds the upper band.
-    MixEnhancement(instance->enhancementState, samples, channels, kSlotFrames / 2, pcm, 1);
+    MixEnhancement(instance->enhancementState, samples, channels, kSlotFrames / 2, pcm, 1, gain);
     Deliver(instance, pcm, kSlotFrames, channels);
   } else {
     // Half-rate streams: the mixer interpolates to twice the rate.
-    MixEnhancement(instance->enhancementState, samples, channels, kSlotFrames, pcm, 0);
+    MixEnhancement(instance->enhancementState, samples, channels, kSlotFrames, pcm, 0, gain);
     Deliver(instance, pcm, 2 * kSlotFrames, channels);
   }
 }
@@ -67,5 +74,13 @@ extern "C" int DecoderSetOutputWindow(DecoderInstance* instance, int64_t positio
   instance->window.position = position;
   instance->window.start = start;
   instance->window.end = end;
+  return 0;
+}
+
+extern "C" int DecoderSetOutputGain(DecoderInstance* instance, double gain) {
+  // Written so that NaN fails too.
+  if (!ValidInstance(instance) || !(gain >= 0 && gain <= DBL_MAX)) return -1;
+  instance->scaleOutput = gain != 1.0;
+  instance->outputGain = gain;
   return 0;
 }

@@ -85,6 +85,7 @@ void GeneratorStep(EnhancementState* state, int32_t channels, double values[2]);
 
 // Mixes one block of 32 decoded sample frames (doubles, full scale 1.0, interleaved) with the
 // enhancement into 16-bit output: steps 16 with fullRate 1 (MPEG-1, 32 frames out) or steps 32
-// with fullRate 0 (MPEG-2/2.5, 64 frames out).
+// with fullRate 0 (MPEG-2/2.5, 64 frames out). The sums are scaled by gain before the
+// conversion; a gain of exactly 1.0 multiplies nothing.
 void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels, uint32_t steps,
-                    int16_t* out, int fullRate);
+                    int16_t* out, int fullRate, double gain = 1.0);

@@ -6,7 +6,7 @@
 // Works in blocks: the generator's values do not depend on the filters, so a whole block of
 // them is made first, and each filter then runs over the block in one pass.
 void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels, uint32_t steps,
-                    int16_t* out, int fullRate) {
+                    int16_t* out, int fullRate, double gain) {
   // The filters hold one or two channels; a frame has no other count.
   if (state == nullptr || state->magic != kEnhancementMagic || steps == 0) return;
   if (channels < 1 || channels > 2) return;
@@ -53,8 +53,13 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
       }
     }
     const uint32_t values = 2 * count * channels;
-    for (uint32_t i = 0; i < values; i++)
-      out[i] = ToPcm16(mixed[i]);
+    if (gain != 1.0) {
+      for (uint32_t i = 0; i < values; i++)
+        out[i] = ToPcm16(mixed[i] * gain);
+    } else {
+      for (uint32_t i = 0; i < values; i++)
+        out[i] = ToPcm16(mixed[i]);
+    }
     out += values;
   }
 }
