@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "stream/replay_gain.h"
 #include "stream/text_encoding.h"
 
 namespace {
@@ -19,10 +20,18 @@ struct Field {
 };
 
 const Field kFields[] = {
-    {"title", &StreamTags::title},     {"artist", &StreamTags::artist},
-    {"album", &StreamTags::album},     {"year", &StreamTags::year},
-    {"track", &StreamTags::track},     {"genre", &StreamTags::genre},
+    {"title", &StreamTags::title},
+    {"artist", &StreamTags::artist},
+    {"album", &StreamTags::album},
+    {"year", &StreamTags::year},
+    {"track", &StreamTags::track},
+    {"genre", &StreamTags::genre},
     {"comment", &StreamTags::comment},
+    {"album artist", &StreamTags::albumArtist},
+    {"albumartist", &StreamTags::albumArtist},
+    {"disc", &StreamTags::disc},
+    {"composer", &StreamTags::composer},
+    {"publisher", &StreamTags::publisher},
 };
 
 // key (length bytes of printable ASCII) against a lower-case name.
@@ -66,7 +75,8 @@ void StoreValue(const RandomAccess* access, uint64_t offset, uint32_t valueBytes
 
 } // namespace
 
-bool ReadApeTag(const RandomAccess* access, const TailTags* where, StreamTags* tags) {
+bool ReadApeTag(const RandomAccess* access, const TailTags* where, StreamTags* tags,
+                StreamReplayGain* gain) {
   if (where->apeItems.offset < 0) return false;
   uint64_t at = static_cast<uint64_t>(where->apeItems.offset);
   const uint64_t itemsEnd = at + where->apeItems.bytes;
@@ -88,6 +98,14 @@ bool ReadApeTag(const RandomAccess* access, const TailTags* where, StreamTags* t
     const uint64_t valueAt = at + kItemHeaderBytes + keyLength + 1;
     if (valueBytes > itemsEnd - valueAt) break;
     if ((flags & kKindBits) == 0) {
+      if (gain != nullptr) {
+        char value[STREAM_TAG_TEXT_BYTES];
+        value[0] = '\0';
+        if (IsReplayGainName(key, keyLength)) {
+          StoreValue(access, valueAt, valueBytes, value);
+          TakeReplayGainText(key, keyLength, value, gain);
+        }
+      }
       for (const Field& f : kFields) {
         char* field = tags->*f.field;
         if (field[0] == '\0' && SameKey(key, keyLength, f.key)) {

@@ -5,6 +5,7 @@
 
 #include "stream/genre_names.h"
 #include "stream/id3v2_header.h"
+#include "stream/replay_gain.h"
 #include "stream/text_encoding.h"
 
 namespace {
@@ -224,7 +225,30 @@ void ReadComment(Reader frame, char* field, CommentChoice* choice) {
   choice->emptyDescription = emptyDescription;
 }
 
-enum class Kind { kText, kGenre, kComment };
+// A TXXX frame: encoding, description, value. Only the ReplayGain descriptions are kept.
+void ReadUserText(Reader frame, StreamReplayGain* gain) {
+  uint8_t encoding;
+  if (!NextByte(&frame, &encoding) || encoding > TEXT_UTF8) return;
+  uint8_t scratch[kScratchBytes];
+  const Bytes text = Rest(&frame, scratch);
+  char description[STREAM_TAG_TEXT_BYTES];
+  const size_t used = ConvertTextValue(text.data, text.size, static_cast<TextEncoding>(encoding),
+                                       false, description, sizeof description);
+  char value[STREAM_TAG_TEXT_BYTES];
+  ConvertTextValue(text.data + used, text.size - used, static_cast<TextEncoding>(encoding), false,
+                   value, sizeof value);
+  TakeReplayGainText(reinterpret_cast<const uint8_t*>(description), std::strlen(description), value,
+                     gain);
+}
+
+// An RVA2 frame, restored into one piece first.
+void ReadVolume(Reader frame, StreamReplayGain* gain) {
+  uint8_t scratch[kScratchBytes];
+  const Bytes body = Rest(&frame, scratch);
+  TakeRva2Frame(body.data, body.size, gain);
+}
+
+enum class Kind { kText, kGenre, kComment, kUserText, kVolume };
 
 struct FrameUse {
   char id[5];   // 2.3 and 2.4
@@ -243,6 +267,12 @@ constexpr FrameUse kUses[] = {
     {"TYER", "",    Kind::kText,    &StreamTags::year},
     {"TCON", "TCO", Kind::kGenre,   &StreamTags::genre},
     {"COMM", "COM", Kind::kComment, &StreamTags::comment},
+    {"TPE2", "TP2", Kind::kText,    &StreamTags::albumArtist},
+    {"TPOS", "TPA", Kind::kText,    &StreamTags::disc},
+    {"TCOM", "TCM", Kind::kText,    &StreamTags::composer},
+    {"TPUB", "TPB", Kind::kText,    &StreamTags::publisher},
+    {"TXXX", "TXX", Kind::kUserText, nullptr},
+    {"RVA2", "",    Kind::kVolume,  nullptr},
 };
 // clang-format on
 
@@ -263,9 +293,11 @@ struct TagLayout {
 
 // Reads one frame whose stored bytes the reader covers; skips what cannot be decoded.
 void ReadFrame(const TagLayout& layout, const uint8_t* id, uint16_t flags, Reader frame,
-               StreamTags* tags, CommentChoice* comment) {
+               StreamTags* tags, CommentChoice* comment, ReplayGainSources* gain) {
   const FrameUse* use = UseOf(id, layout.version == 2 ? 3 : 4);
   if (use == nullptr) return;
+  const bool gainFrame = use->kind == Kind::kUserText || use->kind == Kind::kVolume;
+  if (gainFrame && gain == nullptr) return;
   if (layout.version == 3) {
     if (flags & 0x00C0) return;                       // compressed or encrypted
     if ((flags & 0x0020) && !Skip(&frame, 1)) return; // group byte
@@ -274,6 +306,14 @@ void ReadFrame(const TagLayout& layout, const uint8_t* id, uint16_t flags, Reade
     if (layout.unsyncFrames || (flags & 0x0002)) frame.unsync = true;
     if ((flags & 0x0040) && !Skip(&frame, 1)) return; // group byte
     if ((flags & 0x0001) && !Skip(&frame, 4)) return; // data-length indicator
+  }
+  if (use->kind == Kind::kUserText) {
+    ReadUserText(frame, &gain->userText);
+    return;
+  }
+  if (use->kind == Kind::kVolume) {
+    ReadVolume(frame, &gain->volume);
+    return;
   }
   char* field = tags->*use->field;
   if (use->kind == Kind::kComment) {
@@ -300,7 +340,7 @@ bool SkipExtendedHeader(const TagLayout& layout, Reader* body) {
 
 } // namespace
 
-bool ParseId3v2Tag(const uint8_t* tag, size_t size, StreamTags* tags) {
+bool ParseId3v2Tag(const uint8_t* tag, size_t size, StreamTags* tags, ReplayGainSources* gain) {
   if (tag == nullptr || tags == nullptr || size < 10) return false;
   const uint64_t declared = Id3v2TagBytes(tag);
   if (declared == 0) return false;
@@ -344,7 +384,7 @@ bool ParseId3v2Tag(const uint8_t* tag, size_t size, StreamTags* tags) {
     Reader frame = body;
     if (!Skip(&body, frameBytes)) break; // runs past the bytes present: keep what came before
     frame.end = body.position;
-    ReadFrame(layout, header, frameFlags, frame, tags, &comment);
+    ReadFrame(layout, header, frameFlags, frame, tags, &comment, gain);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "stream/frame_walk.h"
 #include "stream/id3v2_header.h"
 #include "stream/info_frame.h"
+#include "stream/replay_gain.h"
 #include "stream/stream_source.h"
 #include "stream/stream_tags.h"
 #include "stream/tail_tags.h"
@@ -74,6 +75,7 @@ struct Stream {
   StreamInfo firstInfo;
 
   StreamTags tags;
+  StreamReplayGain replayGain;
   bool tagsRead;
 };
 
@@ -155,6 +157,23 @@ bool ProbeFormat(Stream* stream, StreamInfo* info) {
   }
   DecoderDestroy(decoder);
   return found;
+}
+
+// The tags and the ReplayGain, read once. Of the ReplayGain carriers, the tags written by a
+// tagger after the encode come first: they are more recent than the encoder's own analysis
+// in the LAME tag. TXXX before RVA2 and ID3v2 before APE, as players rank them.
+void ReadTagsOnce(Stream* stream) {
+  if (stream->tagsRead) return;
+  stream->tagsRead = true;
+  ReplayGainSources sources;
+  ReadStreamTags(&stream->bytes, &stream->leading, stream->hasTail ? &stream->tail : nullptr,
+                 &stream->tags, &sources);
+  StreamReplayGain& gain = stream->replayGain;
+  std::memset(&gain, 0, sizeof gain);
+  MergeReplayGain(sources.userText, &gain);
+  MergeReplayGain(sources.volume, &gain);
+  MergeReplayGain(sources.ape, &gain);
+  if (stream->hasInfoFrame) TakeLameReplayGain(stream->info, &gain);
 }
 
 // Steps over the leading ID3v2 tags; returns how far past *position the search for the first
@@ -446,12 +465,30 @@ extern "C" int StreamGetProperties(Stream* stream, StreamProperties* properties)
 
 extern "C" int StreamGetTags(Stream* stream, StreamTags* tags) {
   if (!Valid(stream) || tags == nullptr) return STREAM_INVALID_HANDLE;
-  if (!stream->tagsRead) {
-    stream->tagsRead = true;
-    ReadStreamTags(&stream->bytes, &stream->leading, stream->hasTail ? &stream->tail : nullptr,
-                   &stream->tags);
-  }
+  ReadTagsOnce(stream);
   *tags = stream->tags;
+  return STREAM_OK;
+}
+
+extern "C" int StreamGetReplayGain(Stream* stream, StreamReplayGain* gain) {
+  if (!Valid(stream) || gain == nullptr) return STREAM_INVALID_HANDLE;
+  ReadTagsOnce(stream);
+  *gain = stream->replayGain;
+  return STREAM_OK;
+}
+
+extern "C" int StreamSetReplayGain(Stream* stream, int32_t mode, double preampDb,
+                                   int32_t clipPrevention, double* appliedDb) {
+  const bool known = mode == STREAM_REPLAY_GAIN_OFF || mode == STREAM_REPLAY_GAIN_TRACK ||
+                     mode == STREAM_REPLAY_GAIN_ALBUM;
+  const bool preampInRange = preampDb >= -kLargestReplayGainDb && preampDb <= kLargestReplayGainDb;
+  if (!Valid(stream) || !known || !preampInRange) return STREAM_INVALID_HANDLE;
+  ReadTagsOnce(stream);
+  const double db = ReplayGainAppliedDb(stream->replayGain, mode, preampDb, clipPrevention != 0);
+  // Off is exactly 1.0, which the decoder takes for no scaling at all.
+  const double scale = mode == STREAM_REPLAY_GAIN_OFF ? 1.0 : ReplayGainScale(db);
+  if (DecoderSetOutputGain(stream->decoder, scale) != DECODER_OK) return STREAM_INVALID_HANDLE;
+  if (appliedDb != nullptr) *appliedDb = db;
   return STREAM_OK;
 }
 

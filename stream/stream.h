@@ -83,7 +83,8 @@ typedef struct StreamProperties {
   int64_t frames;     /* audio frames (info frame excluded), -1 when unknown */
 } StreamProperties;
 
-/* Tags as NUL-terminated UTF-8, "" when absent: ID3v2 first, then APEv2, then ID3v1. */
+/* Tags as NUL-terminated UTF-8, "" when absent: ID3v2 first, then APEv2, then ID3v1 (which
+   has no album artist, disc, composer or publisher). */
 #define STREAM_TAG_TEXT_BYTES 512
 typedef struct StreamTags {
   char title[STREAM_TAG_TEXT_BYTES];
@@ -93,7 +94,32 @@ typedef struct StreamTags {
   char year[STREAM_TAG_TEXT_BYTES];
   char genre[STREAM_TAG_TEXT_BYTES];
   char comment[STREAM_TAG_TEXT_BYTES];
+  char albumArtist[STREAM_TAG_TEXT_BYTES];
+  char disc[STREAM_TAG_TEXT_BYTES];
+  char composer[STREAM_TAG_TEXT_BYTES];
+  char publisher[STREAM_TAG_TEXT_BYTES];
 } StreamTags;
+
+/* ReplayGain as the file carries it: gains in dB, peaks with full scale 1.0; a value is
+   there when its has... flag is 1. Taken from ID3v2 TXXX frames, then ID3v2 RVA2 frames,
+   then APEv2 items, then the LAME tag, the first carrier with a value giving it. */
+typedef struct StreamReplayGain {
+  int32_t hasTrackGain;
+  int32_t hasTrackPeak;
+  int32_t hasAlbumGain;
+  int32_t hasAlbumPeak;
+  double trackGain;
+  double trackPeak;
+  double albumGain;
+  double albumPeak;
+} StreamReplayGain;
+
+/* Modes of StreamSetReplayGain. */
+enum {
+  STREAM_REPLAY_GAIN_OFF = 0,
+  STREAM_REPLAY_GAIN_TRACK = 1, /* the track gain, else the album gain */
+  STREAM_REPLAY_GAIN_ALBUM = 2  /* the album gain, else the track gain */
+};
 
 /* Opens a stream. The decoder library must be initialised (DecoderInitialise). On failure
    returns null and, when error is not null, stores a result code there. */
@@ -118,6 +144,16 @@ int StreamGetFrameInfo(Stream* stream, StreamInfo* info);
 int StreamGetProperties(Stream* stream, StreamProperties* properties);
 /* Reads the tags on the first call. */
 int StreamGetTags(Stream* stream, StreamTags* tags);
+
+/* Reads the tags on the first call, as StreamGetTags. */
+int StreamGetReplayGain(Stream* stream, StreamReplayGain* gain);
+/* Scales the samples delivered from now on by the file's ReplayGain in the given mode; a
+   file without ReplayGain gets preampDb (-51 to 51) instead. With clipPrevention (the usual choice)
+   the gain is held at or below -20 log10(peak) when the peak is known. STREAM_REPLAY_GAIN_OFF
+   restores the unscaled output. Stores the gain applied, in dB, when appliedDb is not null.
+   Best called right after the open, so that every sample gets the same gain. */
+int StreamSetReplayGain(Stream* stream, int32_t mode, double preampDb, int32_t clipPrevention,
+                        double* appliedDb);
 
 /* Moves to sample (per channel, at the output rate); the next samples delivered are those
    that an uninterrupted decode delivers from there on. A sample at or past the end gives

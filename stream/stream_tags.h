@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "stream/byte_source.h"
+#include "stream/replay_gain.h"
 #include "stream/stream.h"
 #include "stream/tail_tags.h"
 
@@ -14,6 +15,7 @@ struct LeadingTags {
   uint64_t bytes[16];
 };
 
-// tail is null for a source whose end is unknown.
+// tail is null for a source whose end is unknown. The ReplayGain of each carrier goes to
+// gain, which is cleared first.
 void ReadStreamTags(ByteSource* bytes, const LeadingTags* leading, const TailTags* tail,
-                    StreamTags* tags);
+                    StreamTags* tags, ReplayGainSources* gain);
