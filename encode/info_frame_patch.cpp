@@ -34,7 +34,10 @@ bool PatchInfoFrame(uint8_t* frame, uint32_t length, const InfoFramePatch* patch
   uint8_t* magic = frame + info.magicOffset;
   if (patch->variable) std::memcpy(magic, "Xing", 4);
   uint32_t at = info.magicOffset + 8;
-  if (info.xingFlags & 0x1u) at += 4;
+  if (info.xingFlags & 0x1u) {
+    PutBe32(frame + at, patch->frames);
+    at += 4;
+  }
   if (info.xingFlags & 0x2u) {
     PutBe32(frame + at, bytes);
     at += 4;
@@ -47,6 +50,10 @@ bool PatchInfoFrame(uint8_t* frame, uint32_t length, const InfoFramePatch* patch
     }
   }
   uint8_t* lame = frame + info.lameOffset;
+  // Delay and padding: 12 bits each.
+  const uint32_t padding = patch->padding > 0xFFFu ? 0xFFFu : patch->padding;
+  lame[22] = static_cast<uint8_t>((lame[22] & 0xF0u) | padding >> 8);
+  lame[23] = static_cast<uint8_t>(padding);
   PutBe32(lame + 28, bytes);
   PutBe16(lame + 32, patch->musicCrc);
   PutBe16(lame + 34, Crc16Arc(frame, info.lameOffset + 34));

@@ -9,6 +9,8 @@ struct InfoFramePatch {
   uint16_t musicCrc;        // CRC-16/ARC of those bytes
   uint64_t tocOffsets[100]; // byte offset, from the first audio frame, of the frame at i %
   bool variable;            // frames of more than one bit rate: "Xing" rather than "Info"
+  uint32_t frames;          // audio frames
+  uint32_t padding;         // end padding, samples at the stream rate
 };
 
 // Rewrites the info frame in place; false when it is not a Xing/Info frame with the LAME

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "core/frame_header.h"
+#include "encode/encoder_alignment.h"
 #include "encode/info_frame_patch.h"
 #include "stream/crc16_arc.h"
+#include "stream/info_frame.h"
 
 namespace {
 
@@ -46,6 +48,36 @@ bool WriteAudioFrame(void* user, const uint8_t* frame, uint32_t length) {
     return false;
   }
   return true;
+}
+
+// The end padding (samples at the stream rate) an enhancement decoder needs so that the last
+// input sample still comes out: its enhancement path delays everything by 68 output samples
+// (67 at the doubled rate) beyond the base decoder's 529.
+uint32_t EnhancedMinimumPadding(uint32_t header) {
+  const bool mpeg1 = (header & 0x180000u) == 0x180000u;
+  const int32_t factor = mpeg1 ? 1 : 2;
+  const int64_t extra = OutputLeadSamples(0, factor);
+  return static_cast<uint32_t>((extra + factor - 1) / factor);
+}
+
+int32_t MuxResult(MuxedStream* s, RepackResult r);
+
+// One more frame of the last frame's header that codes nothing and carries its enhancement
+// frames: a frame of silence in the padding, which every decoder trims.
+int32_t AppendSilentFrame(MuxedStream* s) {
+  BaseFrame frame{};
+  frame.header = s->lastHeader;
+  FrameHeaderFields fields{};
+  if (!FrameHeaderParse(frame.header, &fields)) return Fail(s, KELVO_ENCODE_BASE_FAILED);
+  frame.crcBytes = fields.crcBytes;
+  frame.sideInfoBytes = fields.sideInfoBytes;
+  frame.length = fields.frameBytes;
+  frame.mainData = s->extraBytes;
+  frame.mainDataBytes = 0;
+  const uint32_t extra = s->extra(s->extraUser, s->baseFrames, s->extraBytes, kMaxEnhancementBytes);
+  if (extra == 0 || extra > kMaxEnhancementBytes) return Fail(s, KELVO_ENCODE_ANALYSIS_FAILED);
+  ++s->baseFrames;
+  return MuxResult(s, RepackMuxerAdd(&s->muxer, &frame, s->extraBytes, extra));
 }
 
 int32_t MuxResult(MuxedStream* s, RepackResult r) {
@@ -120,6 +152,7 @@ int32_t MuxedStreamPush(MuxedStream* s, const uint8_t* bytes, uint32_t count) {
       }
       ++s->baseFrames;
       s->baseBytes += frame.length;
+      s->lastHeader = frame.header;
       const int32_t m = MuxResult(s, RepackMuxerAdd(&s->muxer, &frame, s->extraBytes, extra));
       if (m != KELVO_ENCODE_OK) return m;
     }
@@ -130,12 +163,26 @@ int32_t MuxedStreamPush(MuxedStream* s, const uint8_t* bytes, uint32_t count) {
 int32_t MuxedStreamFinish(MuxedStream* s, const uint8_t* finalInfo, uint32_t length) {
   if (s->failure) return s->failure;
   if (BaseFrameReaderLeftover(&s->reader) != 0) return Fail(s, KELVO_ENCODE_BASE_FAILED);
+  // The info frame keeps its place: the final one has the placeholder's length.
+  InfoFrame info{};
+  if (s->infoFrameBytes &&
+      (!finalInfo || length != s->infoFrameBytes || !ParseInfoFrame(finalInfo, length, &info))) {
+    return Fail(s, KELVO_ENCODE_BASE_FAILED);
+  }
+  uint32_t padding = info.padding;
+  if (info.hasLame && s->baseFrames > 0 && padding < EnhancedMinimumPadding(s->lastHeader)) {
+    const int32_t m = AppendSilentFrame(s);
+    if (m != KELVO_ENCODE_OK) return m;
+    FrameHeaderFields fields{};
+    FrameHeaderParse(s->lastHeader, &fields);
+    padding += fields.samplesPerFrame;
+  }
   const int32_t m = MuxResult(s, RepackMuxerFlush(&s->muxer));
   if (m != KELVO_ENCODE_OK) return m;
   if (s->infoFrameBytes == 0) return KELVO_ENCODE_OK;
-  // The info frame keeps its place: the final one has the placeholder's length.
-  if (!finalInfo || length != s->infoFrameBytes) return Fail(s, KELVO_ENCODE_BASE_FAILED);
   InfoFramePatch patch{};
+  patch.frames = static_cast<uint32_t>(s->audioFrames);
+  patch.padding = padding;
   patch.audioBytes = static_cast<uint64_t>(s->streamBytes);
   patch.musicCrc = s->musicCrc;
   patch.variable = s->variable;

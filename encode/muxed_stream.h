@@ -37,6 +37,7 @@ struct MuxedStream {
   uint64_t offsetCapacity;
   uint32_t firstBitrateIndex;
   bool variable;
+  uint32_t lastHeader; // of the last frame from lame
 
   uint8_t infoFrame[kMaxInfoFrameBytes];
   uint32_t infoFrameBytes; // 0: the base has none
@@ -55,6 +56,8 @@ int32_t MuxedStreamPush(MuxedStream* stream, const uint8_t* bytes, uint32_t coun
 
 // Writes the frames still held. finalInfo is lame's info frame as it stands at the end (null
 // when the base has none); it is rewritten for the stream written, for MuxedStreamInfoFrame.
+// When its end padding is too short for the enhancement path's delay, one silent frame with
+// enhancement frames is added and counted in the padding.
 int32_t MuxedStreamFinish(MuxedStream* stream, const uint8_t* finalInfo, uint32_t length);
 
 // The rewritten info frame once finished; its length, 0 when none.

@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "encode/encoder_alignment.h"
 #include "encode/muxed_stream.h"
 #include "encode_test_support.h"
 #include "enhance/frame_writer.h"
@@ -213,22 +212,20 @@ TEST_P(MuxerStreams, StreamLayerKeepsLengthAndTrimsFromTheRewrittenInfoFrame) {
   StreamGetProperties(baseStream, &b);
   StreamGetProperties(muxedStream, &m);
   EXPECT_EQ(m.enhanced, 1);
-  EXPECT_EQ(m.frames, b.frames);
   EXPECT_EQ(m.lengthSource, b.lengthSource);
   EXPECT_EQ(m.gapless, b.gapless);
   EXPECT_EQ(m.encoderDelay, b.encoderDelay);
-  EXPECT_EQ(m.encoderPadding, b.encoderPadding);
-  // The enhancement's own delay moves the end: it may pass the last decoded sample when
-  // lame's padding is short.
-  const int64_t factor = m.sampleRate / b.sampleRate;
-  int64_t expected = b.length * factor;
-  if (m.gapless) {
-    const int64_t spf = m.version == 10 ? 1152 : 576;
-    const int64_t decodable =
-        m.frames * spf * factor - OutputLeadSamples(m.encoderDelay, static_cast<int32_t>(factor));
-    expected = std::min(expected, decodable);
+  // Where lame's end padding is shorter than the enhancement path's delay, one silent frame
+  // more lengthens it, so that the whole input still comes out.
+  const int64_t spf = m.version == 10 ? 1152 : 576;
+  const int64_t added = m.frames - b.frames;
+  EXPECT_TRUE(added == 0 || (added == 1 && m.gapless)) << added;
+  EXPECT_EQ(m.encoderPadding, b.encoderPadding + added * spf);
+  if (b.gapless && b.encoderPadding < 529 + (m.version == 10 ? 68 : 34)) {
+    EXPECT_EQ(added, 1);
   }
-  EXPECT_EQ(m.length, expected);
+  const int64_t factor = m.sampleRate / b.sampleRate;
+  EXPECT_EQ(m.length, b.length * factor);
   StreamClose(baseStream);
   StreamClose(muxedStream);
 
