@@ -36,7 +36,7 @@ enum ExitCode {
 };
 
 void PrintHelp() {
-  printf("Usage: %s [--raw] [--no-gapless] [INPUT] [-o OUTPUT]\n"
+  printf("Usage: %s [--raw] [--no-gapless] [--replaygain MODE] [INPUT] [-o OUTPUT]\n"
          "Decodes an MPEG-1, MPEG-2 or MPEG-2.5 Layer III file to 16-bit PCM.\n"
          "\n"
          "  INPUT           the file to decode; '-' reads standard input. Tags before\n"
@@ -53,6 +53,17 @@ void PrintHelp() {
          "  --no-gapless    keep the encoder delay and padding. By default a file\n"
          "                  with a LAME tag decodes to exactly the samples that were\n"
          "                  encoded, aligned with them.\n"
+         "  --replaygain track|album|off\n"
+         "                  scale the output by the file's ReplayGain (ID3v2 TXXX or\n"
+         "                  RVA2, APEv2, else the LAME tag): track takes the track\n"
+         "                  gain, else the album gain; album the other way round.\n"
+         "                  Default: off.\n"
+         "  --rg-preamp DB  the gain in dB (-51 to 51) for files without ReplayGain\n"
+         "                  when --replaygain is on. Default: 0.\n"
+         "  --no-clip-prevention\n"
+         "                  let the gain push the peak past full scale (the samples\n"
+         "                  then saturate). By default the gain is held at or below\n"
+         "                  the file's peak where it is known.\n"
          "  -h, --help      show this help and exit.\n"
          "  --version       print the version and exit.\n"
          "Options and INPUT may come in any order; '--' ends the options.\n"
@@ -105,6 +116,9 @@ __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
 struct Options {
   bool raw = false;
   bool noGapless = false;
+  int32_t replayGain = STREAM_REPLAY_GAIN_OFF;
+  double preampDb = 0.0;
+  bool clipPrevention = true;
   bool help = false;
   bool version = false;
   bool haveInput = false;
@@ -112,6 +126,53 @@ struct Options {
   std::string input;
   std::string output;
 };
+
+// The value of "--name VALUE" or "--name=VALUE" at argv[*i], or null when the argument is
+// not that option. *missing tells that VALUE is missing.
+const char* OptionValue(int argc, char** argv, int* i, const char* name, bool* missing) {
+  const char* arg = argv[*i];
+  const size_t length = strlen(name);
+  *missing = false;
+  if (strcmp(arg, name) == 0) {
+    if (*i + 1 >= argc) {
+      *missing = true;
+      return arg;
+    }
+    return argv[++*i];
+  }
+  if (strncmp(arg, name, length) == 0 && arg[length] == '=') return arg + length + 1;
+  return nullptr;
+}
+
+// --replaygain MODE and --rg-preamp DB. Returns "-" when argv[*i] is neither, else an empty
+// string or the complaint.
+std::string ParseGainOption(int argc, char** argv, int* i, Options* options) {
+  bool missing = false;
+  if (const char* mode = OptionValue(argc, argv, i, "--replaygain", &missing)) {
+    if (missing) return "option --replaygain needs a MODE argument (track, album or off).";
+    if (strcmp(mode, "track") == 0) {
+      options->replayGain = STREAM_REPLAY_GAIN_TRACK;
+    } else if (strcmp(mode, "album") == 0) {
+      options->replayGain = STREAM_REPLAY_GAIN_ALBUM;
+    } else if (strcmp(mode, "off") == 0) {
+      options->replayGain = STREAM_REPLAY_GAIN_OFF;
+    } else {
+      return std::string("unknown --replaygain mode '") + mode + "' (track, album or off).";
+    }
+    return std::string();
+  }
+  if (const char* db = OptionValue(argc, argv, i, "--rg-preamp", &missing)) {
+    if (missing) return "option --rg-preamp needs a DB argument.";
+    char* end = nullptr;
+    const double value = strtod(db, &end);
+    if (end == db || *end != '\0' || !(value >= -51.0 && value <= 51.0)) {
+      return std::string("--rg-preamp takes a number of dB from -51 to 51, not '") + db + "'.";
+    }
+    options->preampDb = value;
+    return std::string();
+  }
+  return "-";
+}
 
 // Returns an empty string on success, else the complaint.
 std::string ParseOptions(int argc, char** argv, Options* options) {
@@ -137,6 +198,15 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       }
       if (strcmp(arg, "--no-gapless") == 0) {
         options->noGapless = true;
+        continue;
+      }
+      if (strcmp(arg, "--no-clip-prevention") == 0) {
+        options->clipPrevention = false;
+        continue;
+      }
+      const std::string gainComplaint = ParseGainOption(argc, argv, &i, options);
+      if (gainComplaint != "-") {
+        if (!gainComplaint.empty()) return gainComplaint;
         continue;
       }
       const char* value = nullptr;
@@ -233,6 +303,9 @@ std::string FormatDuration(double seconds, bool withMilliseconds) {
 struct Job {
   bool raw = false;
   bool noGapless = false;
+  int32_t replayGain = STREAM_REPLAY_GAIN_OFF;
+  double preampDb = 0.0;
+  bool clipPrevention = true;
   std::string inputPath;
   std::string inputName; // for messages
   std::string outputPath;
@@ -535,6 +608,12 @@ int Decode(const Job& job) {
     }
   }
   StreamGetProperties(run.stream, &run.properties);
+  if (job.replayGain != STREAM_REPLAY_GAIN_OFF) {
+    double applied = 0.0;
+    StreamSetReplayGain(run.stream, job.replayGain, job.preampDb, job.clipPrevention, &applied);
+    Say("ReplayGain (%s): %+.2f dB applied.",
+        job.replayGain == STREAM_REPLAY_GAIN_ALBUM ? "album" : "track", applied);
+  }
   return Finish(&run, DecodeAll(&run));
 }
 
@@ -563,6 +642,9 @@ int main(int argc, char** argv) {
   Job job;
   job.raw = options.raw;
   job.noGapless = options.noGapless;
+  job.replayGain = options.replayGain;
+  job.preampDb = options.preampDb;
+  job.clipPrevention = options.clipPrevention;
   const char* extension = options.raw ? ".pcm" : ".wav";
   bool bundled = !options.haveInput;
   if (bundled) {
