@@ -2,6 +2,7 @@
 #include "plugin/file_info.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -14,10 +15,11 @@ struct BoundedText {
   size_t size;
   size_t used;
   bool full;
+  const char* newline;
 };
 
-BoundedText StartText(char* text, size_t size) {
-  BoundedText out = {text, size, 0, text == nullptr || size == 0};
+BoundedText StartText(char* text, size_t size, const char* newline = kHostNewline) {
+  BoundedText out = {text, size, 0, text == nullptr || size == 0, newline};
   if (!out.full) text[0] = '\0';
   return out;
 }
@@ -75,7 +77,26 @@ void PutNumber(BoundedText* out, int64_t value, int minDigits = 1) {
 }
 
 void EndLine(BoundedText* out) {
-  Put(out, kHostNewline);
+  Put(out, out->newline);
+}
+
+// A non-negative value with `decimals` digits after the point, rounded, by hand like the
+// numbers above (and free of the host's locale).
+void PutFixed(BoundedText* out, double value, int decimals) {
+  int64_t unit = 1;
+  for (int i = 0; i < decimals; ++i)
+    unit *= 10;
+  const int64_t scaled = static_cast<int64_t>(std::floor(value * static_cast<double>(unit) + 0.5));
+  PutNumber(out, scaled / unit);
+  Put(out, ".");
+  PutNumber(out, scaled % unit, decimals);
+}
+
+// The values come from StreamGetReplayGain, which keeps them within +-51 dB and a peak of 64.
+void PutGainDb(BoundedText* out, double db) {
+  Put(out, db < 0 ? "-" : "+");
+  PutFixed(out, std::fabs(db), 2);
+  Put(out, " dB");
 }
 
 // The last path component: after the last '\' or '/'.
@@ -188,6 +209,37 @@ void PutEncoder(BoundedText* out, const StreamProperties& p) {
   EndLine(out);
 }
 
+// "ReplayGain (track): -6.20 dB, peak 0.988000", for each of track and album that is there.
+void PutReplayGain(BoundedText* out, const StreamReplayGain& g) {
+  const struct {
+    const char* label;
+    int32_t hasGain, hasPeak;
+    double gain, peak;
+  } kinds[] = {{"ReplayGain (track): ", g.hasTrackGain, g.hasTrackPeak, g.trackGain, g.trackPeak},
+               {"ReplayGain (album): ", g.hasAlbumGain, g.hasAlbumPeak, g.albumGain, g.albumPeak}};
+  for (const auto& kind : kinds) {
+    if (!kind.hasGain && !kind.hasPeak) continue;
+    Put(out, kind.label);
+    if (kind.hasGain) PutGainDb(out, kind.gain);
+    if (kind.hasGain && kind.hasPeak) Put(out, ", ");
+    if (kind.hasPeak) {
+      Put(out, "peak ");
+      PutFixed(out, kind.peak, 6);
+    }
+    EndLine(out);
+  }
+}
+
+// The lines about the audio itself.
+void PutStreamLines(BoundedText* out, const StreamProperties& p) {
+  PutFormat(out, p);
+  PutLength(out, p);
+  PutGapless(out, p);
+  PutEncoder(out, p);
+  Put(out, p.enhanced ? "Kelvo enhancement: yes" : "Kelvo enhancement: no");
+  EndLine(out);
+}
+
 void PutTagLine(BoundedText* out, const char* label, const char* utf8) {
   if (utf8[0] == '\0') return;
   Put(out, label);
@@ -244,12 +296,9 @@ void FormatInfoText(Stream* stream, const char* path, char* text, size_t textSiz
   EndLine(&out);
   StreamProperties p;
   if (stream == nullptr || StreamGetProperties(stream, &p) != STREAM_OK) return;
-  PutFormat(&out, p);
-  PutLength(&out, p);
-  PutGapless(&out, p);
-  PutEncoder(&out, p);
-  Put(&out, p.enhanced ? "Kelvo enhancement: yes" : "Kelvo enhancement: no");
-  EndLine(&out);
+  PutStreamLines(&out, p);
+  StreamReplayGain gain;
+  if (StreamGetReplayGain(stream, &gain) == STREAM_OK) PutReplayGain(&out, gain);
   StreamTags tags;
   if (StreamGetTags(stream, &tags) != STREAM_OK) return;
   PutTagLine(&out, "Title", tags.title);
@@ -259,11 +308,31 @@ void FormatInfoText(Stream* stream, const char* path, char* text, size_t textSiz
   PutTagLine(&out, "Year", tags.year);
   PutTagLine(&out, "Genre", tags.genre);
   PutTagLine(&out, "Comment", tags.comment);
+  PutTagLine(&out, "Album artist", tags.albumArtist);
+  PutTagLine(&out, "Disc", tags.disc);
+  PutTagLine(&out, "Composer", tags.composer);
+  PutTagLine(&out, "Publisher", tags.publisher);
+}
+
+void FormatStreamText(Stream* stream, const char* newline, char* text, size_t textSize) {
+  BoundedText out = StartText(text, textSize, newline);
+  StreamProperties p;
+  if (stream != nullptr && StreamGetProperties(stream, &p) == STREAM_OK) PutStreamLines(&out, p);
+}
+
+void FormatReplayGainDb(double db, char* text, size_t textSize) {
+  BoundedText out = StartText(text, textSize);
+  PutGainDb(&out, db);
+}
+
+void FormatReplayGainPeak(double peak, char* text, size_t textSize) {
+  BoundedText out = StartText(text, textSize);
+  PutFixed(&out, peak, 6);
 }
 
 int ShowInfoBox(const char* path, HWND parent) {
   const char* caption = "Kelvo file information";
-  // Seven tags of up to 511 bytes each and the lines above them.
+  // Eleven tags of up to 511 bytes each and the lines above them.
   char text[8192];
   int32_t error = STREAM_OK;
   Stream* stream = path != nullptr ? StreamOpenFile(path, 0, &error) : nullptr;

@@ -25,9 +25,18 @@ int HostLengthMs(const StreamProperties& properties);
 bool ReadFileInfo(const char* path, char* title, size_t titleSize, int* lengthMs);
 
 // The information box's text for an open stream of the file at path: name, format, exact
-// length, gapless trimming, encoder, enhancement, then the tags present, one a line.
+// length, gapless trimming, encoder, enhancement, the ReplayGain present, then the tags
+// present, one a line.
 // Bounded by textSize and always NUL-terminated. stream may be null (the name alone).
 void FormatInfoText(Stream* stream, const char* path, char* text, size_t textSize);
+
+// The lines about the audio of an open stream (format, exact length, gapless trimming,
+// encoder, enhancement), each ended by newline. Bounded by textSize, NUL-terminated.
+void FormatStreamText(Stream* stream, const char* newline, char* text, size_t textSize);
+
+// ReplayGain values as text: "-6.20 dB" (a sign always, two decimals) and "0.988000".
+void FormatReplayGainDb(double db, char* text, size_t textSize);
+void FormatReplayGainPeak(double peak, char* text, size_t textSize);
 
 // Shows the information box of the file at path over parent, or a box saying why the file
 // cannot be opened. Returns 0.

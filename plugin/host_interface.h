@@ -93,4 +93,12 @@ static_assert(sizeof(void*) != 4 || offsetof(Out_Module, GetWrittenTime) == 76,
 
 typedef In_Module*(__cdecl* GetInModuleFunction)();
 
+// The media library's query, the module's second export (extended_file_info.cpp): writes the
+// field key of file as zero-terminated text of at most valueSize bytes in the host's code
+// page and returns 1, or returns 0 for an unknown key or a file it cannot read.
+KELVO_EXPORT int __cdecl winampGetExtendedFileInfo(const char* file, const char* key, char* value,
+                                                   int valueSize);
+typedef int(__cdecl* GetExtendedFileInfoFunction)(const char* file, const char* key, char* value,
+                                                  int valueSize);
+
 #endif

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the 32-bit Windows build of the plug-in.
 
-  exports  the DLL exports exactly winampGetInModule2, undecorated, and imports
-           nothing beyond Windows system DLLs.
+  exports  the DLL exports exactly winampGetInModule2 and winampGetExtendedFileInfo,
+           undecorated, and imports nothing beyond Windows system DLLs.
   wine     kelvo-play.exe --fast with in_kelvo.dll, run under Wine, gives the
            same WAV as the native kelvo-play with the native module, on every
            conformance vector and on a set of Kelvo streams made here. Where
@@ -20,6 +20,7 @@ import sys
 import tempfile
 
 SKIP = 77
+EXPORTS = ["winampGetExtendedFileInfo", "winampGetInModule2"]
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll",
                "gdi32.dll", "shell32.dll", "ws2_32.dll", "ole32.dll"}
 MOST_DIFFERING = 0.001
@@ -60,8 +61,8 @@ def check_exports(dll):
     print(f"exports: {exports}")
     print(f"imports: {imports}")
     ok = True
-    if exports != ["winampGetInModule2"]:
-        print("FAIL: the DLL must export exactly winampGetInModule2, undecorated")
+    if sorted(exports) != EXPORTS:
+        print(f"FAIL: the DLL must export exactly {' and '.join(EXPORTS)}, undecorated")
         ok = False
     foreign = [name for name in imports if name.lower() not in SYSTEM_DLLS]
     if foreign:

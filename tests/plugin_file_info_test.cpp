@@ -252,13 +252,22 @@ TEST_F(PluginFileInfoFiles, InfoTextOfCbrAndVbrFiles) {
     if (std::string(c.rateKind) == "CBR") {
       EXPECT_EQ(p.bitrate, 128);
     }
+    // lame's own analysis puts a track gain (no peak) into the LAME tag.
+    StreamReplayGain g{};
+    Stream* stream = StreamOpenFile(c.path.c_str(), 0, nullptr);
+    ASSERT_NE(stream, nullptr);
+    StreamGetReplayGain(stream, &g);
+    StreamClose(stream);
+    ASSERT_TRUE(g.hasTrackGain && !g.hasTrackPeak && !g.hasAlbumGain && !g.hasAlbumPeak);
+    char gain[32];
+    FormatReplayGainDb(g.trackGain, gain, sizeof gain);
     const std::string expected =
         "File: " + c.path + "\n" + "Format: MPEG-1 Layer III, 44100 Hz, stereo, " +
         std::to_string(p.bitrate) + " kbit/s " + c.rateKind + "\n" +
         "Length: 0:01.998 (88150 samples)\n" + "Gapless: yes (encoder delay " +
         std::to_string(p.encoderDelay) + " and padding " + std::to_string(p.encoderPadding) +
         " samples trimmed)\n" + "Encoder: " + p.encoder + "\n" + "Kelvo enhancement: no\n" +
-        "Title: J\xC3\xB3ga \xE2\x82\xAC\n" +
+        "ReplayGain (track): " + gain + "\n" + "Title: J\xC3\xB3ga \xE2\x82\xAC\n" +
         "Artist: Bj\xC3\xB6rk Gu\xC3\xB0mundsd\xC3\xB3ttir\n" + "Album: Homogenic\n" +
         "Track: 3/10\n" + "Year: 1997\n" + "Genre: Electronic\n" + "Comment: from the album\n";
     EXPECT_EQ(InfoText(c.path), expected);
