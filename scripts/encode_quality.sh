@@ -73,12 +73,12 @@ mkdir -p "$work/out"
 
 decode() { "$bin/kelvo-decode" "$1" -o "$2" 2>/dev/null; }
 measure() { # CLIP KIND DECODED [options]: one row's JSON; the detail goes to the log
-  clip=$1 kind=$2 decoded=$3
+  m_clip=$1 m_kind=$2 m_decoded=$3
   shift 3
-  tones=
-  [ -f "$set_dir/$clip.json" ] && tones="--tones $set_dir/$clip.json"
-  $compare "$set_dir/$clip.wav" "$decoded" --label "$clip.$kind" $tones \
-    --json "$work/out/$clip.$kind.json" "$@" >>"$work/out/detail.txt"
+  m_tones=
+  [ -f "$set_dir/$m_clip.json" ] && m_tones="--tones $set_dir/$m_clip.json"
+  $compare "$set_dir/$m_clip.wav" "$m_decoded" --label "$m_clip.$m_kind" $m_tones \
+    --json "$work/out/$m_clip.$m_kind.json" "$@" >>"$work/out/detail.txt"
 }
 
 : >"$work/out/detail.txt"
