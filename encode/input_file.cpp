@@ -58,6 +58,37 @@ bool SupportedContainer(int format) {
   }
 }
 
+// libsndfile reads a cut file quietly, up to where it ends: only its log says that the audio
+// chunk ("data" of WAV, "SSND" of AIFF) announced more bytes than the file holds, as
+// "data : 705600 (should be 199956)". A size of 0 or of all ones (a stream written to a pipe)
+// announces nothing.
+bool Truncated(SNDFILE* file, long long* announced, long long* present) {
+  char log[4096] = "";
+  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+  for (const char* line = log; *line;) {
+    const char* end = std::strchr(line, '\n');
+    const size_t length = end ? static_cast<size_t>(end - line) : std::strlen(line);
+    long long stated = 0;
+    long long real = 0;
+    char name[8] = "";
+    if (length < 120) {
+      char copy[128];
+      std::memcpy(copy, line, length);
+      copy[length] = 0;
+      if (std::sscanf(copy, " %4s : %lld (should be %lld)", name, &stated, &real) == 3 &&
+          (std::strcmp(name, "data") == 0 || std::strcmp(name, "SSND") == 0) && stated > real &&
+          stated != 0 && stated < 0xFFFFFFF0LL) {
+        *announced = stated;
+        *present = real;
+        return true;
+      }
+    }
+    if (!end) break;
+    line = end + 1;
+  }
+  return false;
+}
+
 } // namespace
 
 int32_t InputNearestRate(int32_t fileRate) {
@@ -100,6 +131,14 @@ InputFile* InputFileOpen(const char* path, const EncodeMemory& memory, InputForm
     std::snprintf(why, sizeof why, "unsupported sampling rate %d Hz (8 to 192 kHz)",
                   info.samplerate);
   }
+  long long announced = 0;
+  long long present = 0;
+  if (!why[0] && Truncated(file, &announced, &present)) {
+    std::snprintf(why, sizeof why,
+                  "the file is truncated: its header announces %lld bytes of audio, %lld are "
+                  "there",
+                  announced, present);
+  }
   if (why[0]) {
     char text[640];
     std::snprintf(text, sizeof text, "%s: %s", standardInput ? "standard input" : path, why);
@@ -124,7 +163,13 @@ InputFile* InputFileOpen(const char* path, const EncodeMemory& memory, InputForm
   input->format.fileRate = info.samplerate;
   input->format.rate = InputNearestRate(info.samplerate);
   input->format.channels = info.channels;
-  input->format.frames = standardInput && info.frames == SF_COUNT_MAX ? -1 : info.frames;
+  // A WAV written to a pipe states the largest size it can: its length is not known.
+  const int width = (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16   ? 2
+                    : (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_24 ? 3
+                                                                            : 4;
+  const long long stated = static_cast<long long>(info.frames) * info.channels * width;
+  const bool unknown = info.frames == SF_COUNT_MAX || stated >= 0xFFFF0000LL;
+  input->format.frames = unknown ? -1 : info.frames;
   if (input->format.rate != info.samplerate) {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
