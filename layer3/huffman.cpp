@@ -87,16 +87,78 @@ int DecodeQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) 
 
 // The lookup decoder works on a copy of the reader's cached bits, left-aligned in window,
 // with avail of them there. Whatever it takes from the cache a read would have taken the
-// same way; where the cache holds too few bits it hands over to the reads above at exactly
-// that point, so that refills and shortfalls happen as in the walk.
+// same way. A step that needs more bits than the cache holds goes through the reader at
+// exactly the point where the walk's reads would refill, so that fetches, shortfalls and the
+// reader's state come out as in the walk.
+struct Bits {
+  uint64_t window;
+  uint32_t avail;
+};
+
+inline Bits Cached(const BitReader* reader) {
+  return {BitReaderCachedWindow(reader), reader->cachedBits};
+}
+
+// The top n (0..32) bits of the window, 0 for n = 0.
+inline uint32_t Top(uint64_t window, uint32_t n) {
+  return static_cast<uint32_t>((window >> (63 - n)) >> 1);
+}
+
+inline void Consume(Bits* bits, uint32_t n) {
+  bits->window <<= n;
+  bits->avail -= n;
+}
 
 // A value's sign bit, read when the value is not 0, without a branch; needs avail >= 1.
-inline int32_t Signed(uint32_t value, uint64_t* window, uint32_t* avail) {
+inline int32_t Signed(uint32_t value, Bits* bits) {
   const uint32_t present = value != 0;
-  const uint32_t sign = static_cast<uint32_t>(*window >> 63) & present;
-  *window <<= present;
-  *avail -= present;
+  const uint32_t sign = static_cast<uint32_t>(bits->window >> 63) & present;
+  Consume(bits, present);
   return static_cast<int32_t>((value ^ (0u - sign)) + sign);
+}
+
+// Escape bits and sign of one value, each from the cache when it holds them, else by the
+// read the walk makes there.
+int32_t FinishCached(BitReader* reader, uint32_t value, uint32_t escapeBits, Bits* bits,
+                     uint32_t* shortfall) {
+  if (escapeBits > bits->avail) {
+    reader->cachedBits = bits->avail;
+    value += BitReaderRead(reader, escapeBits, shortfall);
+    *bits = Cached(reader);
+  } else {
+    value += Top(bits->window, escapeBits);
+    Consume(bits, escapeBits);
+  }
+  if (value != 0 && bits->avail == 0) {
+    reader->cachedBits = 0;
+    const uint32_t sign = BitReaderReadBit(reader, shortfall);
+    *bits = Cached(reader);
+    return sign ? -int32_t(value) : int32_t(value);
+  }
+  return Signed(value, bits);
+}
+
+// The entry of a code word that runs past the cache. The walk would take the cached bits and
+// then refill with the cache empty; refilling first loads the same bytes. Returns 0 with the
+// entry in *entry, 1 when that refill found no data (the walk's failure, whose state is an
+// empty cache), 2 when the code still does not fit (the end of the data) and the walk must
+// decode it.
+int RefillAndLookUp(BitReader* reader, HuffmanLookupRoot root, Bits* bits, uint32_t* entry) {
+  uint32_t missing = 0;
+  BitReaderPeek(reader, bits->avail + 1, &missing);
+  if (missing) {
+    reader->cachedBits = 0;
+    return 1;
+  }
+  *bits = Cached(reader);
+  *entry = HuffmanLookupEntry(kHuffmanLookup, root, bits->window);
+  return ((*entry >> 8) & 0xFFu) <= bits->avail ? 0 : 2;
+}
+
+inline int LookUp(BitReader* reader, HuffmanLookupRoot root, Bits* bits, uint32_t* entry) {
+  *entry = HuffmanLookupEntry(kHuffmanLookup, root, bits->window);
+  if (((*entry >> 8) & 0xFFu) <= bits->avail) return 0;
+  return RefillAndLookUp(reader, root, bits, entry);
 }
 
 int LookupPair(BitReader* reader, const HuffmanTable* table, HuffmanLookupRoot root, int32_t* x,
@@ -106,67 +168,63 @@ int LookupPair(BitReader* reader, const HuffmanTable* table, HuffmanLookupRoot r
     *y = 0;
     return 0;
   }
-  uint32_t avail = reader->cachedBits;
-  uint64_t window = BitReaderCachedWindow(reader);
-  const uint32_t entry = HuffmanLookupEntry(kHuffmanLookup, root, window);
-  const uint32_t length = (entry >> 8) & 0xFFu;
-  if (length > avail) return DecodePair(reader, table, x, y); // the code runs past the cache
-  window <<= length;
-  avail -= length;
+  Bits bits = Cached(reader);
+  uint32_t entry;
+  const int found = LookUp(reader, root, &bits, &entry);
+  if (found == 1) return 1;
+  if (found == 2) return DecodePair(reader, table, x, y);
+  Consume(&bits, (entry >> 8) & 0xFFu);
   uint32_t ux = (entry >> 4) & 15u;
   uint32_t uy = entry & 15u;
   const uint32_t linbits = table->linbits;
-  // Escape bits of each value, 0 without an escape.
   const uint32_t xBits = linbits > 0 && ux == table->xDimension - 1 ? linbits : 0;
   const uint32_t yBits = linbits > 0 && uy == table->yDimension - 1 ? linbits : 0;
-  if (avail < xBits + yBits + 2) {
-    reader->cachedBits = avail;
+  if (bits.avail < xBits + yBits + 2) {
     uint32_t shortfall = 0;
-    *x = FinishValue(reader, ux, linbits, table->xDimension, &shortfall);
-    *y = FinishValue(reader, uy, linbits, table->yDimension, &shortfall);
+    *x = FinishCached(reader, ux, xBits, &bits, &shortfall);
+    *y = FinishCached(reader, uy, yBits, &bits, &shortfall);
+    reader->cachedBits = bits.avail;
     return shortfall != 0;
   }
-  // (window >> (63 - n)) >> 1 is the top n bits, 0 for n = 0.
-  ux += static_cast<uint32_t>((window >> (63 - xBits)) >> 1);
-  window <<= xBits;
-  avail -= xBits;
-  *x = Signed(ux, &window, &avail);
-  uy += static_cast<uint32_t>((window >> (63 - yBits)) >> 1);
-  window <<= yBits;
-  avail -= yBits;
-  *y = Signed(uy, &window, &avail);
-  reader->cachedBits = avail;
+  ux += Top(bits.window, xBits);
+  Consume(&bits, xBits);
+  *x = Signed(ux, &bits);
+  uy += Top(bits.window, yBits);
+  Consume(&bits, yBits);
+  *y = Signed(uy, &bits);
+  reader->cachedBits = bits.avail;
   return 0;
 }
 
 // table null means count1 table B, as for DecodeQuad.
 int LookupQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
-  uint32_t avail = reader->cachedBits;
-  uint64_t window = BitReaderCachedWindow(reader);
+  Bits bits = Cached(reader);
   uint32_t flags;
+  uint32_t shortfall = 0;
   if (table) {
-    const uint32_t entry =
-        HuffmanLookupEntry(kHuffmanLookup, kHuffmanLookup.roots[kCount1Root], window);
-    const uint32_t length = (entry >> 8) & 0xFFu;
-    if (length > avail) return DecodeQuad(reader, table, values);
+    uint32_t entry;
+    const int found = LookUp(reader, kHuffmanLookup.roots[kCount1Root], &bits, &entry);
+    if (found == 1) return 1;
+    if (found == 2) return DecodeQuad(reader, table, values);
     flags = entry & 15u;
-    window <<= length;
-    avail -= length;
+    Consume(&bits, (entry >> 8) & 0xFFu);
+  } else if (bits.avail < 4) {
+    flags = ~BitReaderRead(reader, 4, &shortfall) & 15u;
+    bits = Cached(reader);
   } else {
-    if (avail < 4) return DecodeQuad(reader, table, values);
-    flags = ~static_cast<uint32_t>(window >> 60) & 15u;
-    window <<= 4;
-    avail -= 4;
+    flags = ~Top(bits.window, 4) & 15u;
+    Consume(&bits, 4);
   }
-  if (avail < 4) {
-    reader->cachedBits = avail;
-    uint32_t shortfall = 0;
-    QuadSigns(reader, flags, values, &shortfall);
+  if (bits.avail < 4) {
+    reader->cachedBits = bits.avail;
+    for (uint32_t i = 0; i < 4; ++i)
+      values[i] = FinishCached(reader, (flags >> (3 - i)) & 1u, 0, &bits, &shortfall);
+    reader->cachedBits = bits.avail;
     return shortfall != 0;
   }
   for (uint32_t i = 0; i < 4; ++i)
-    values[i] = Signed((flags >> (3 - i)) & 1u, &window, &avail);
-  reader->cachedBits = avail;
+    values[i] = Signed((flags >> (3 - i)) & 1u, &bits);
+  reader->cachedBits = bits.avail;
   return 0;
 }
 
