@@ -26,10 +26,16 @@ double ImdctLongCosT[18][36];
 // would spill to the stack on every k.
 constexpr int kLongBlock = 12;
 
+// Inputs past the last nonzero one are left out: a sum starts at +0.0 and so is never -0.0,
+// and adding a zero product (the cosines are finite) leaves such a sum as it is, bit for bit.
+// The high subbands of most granules are zero throughout.
 void LongTransform(double y[36], const double in[18]) {
+  int end = 18;
+  while (end > 0 && in[end - 1] == 0.0)
+    --end;
   for (int base = 0; base < 36; base += kLongBlock) {
     double acc[kLongBlock] = {};
-    for (int k = 0; k < 18; ++k) {
+    for (int k = 0; k < end; ++k) {
       const double x = in[k];
       const double* row = ImdctLongCosT[k] + base;
       for (int i = 0; i < kLongBlock; ++i)
