@@ -6,6 +6,7 @@
 #include <soxr.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "core/frame_header.h"
@@ -53,6 +54,8 @@ struct KelvoEncoder {
   float* resampled; // one chunk at the stream rate, interleaved
   float* window;    // one analysis block
   uint8_t* lameBuffer;
+  int64_t baseSamples; // sample frames given to lame, at the stream rate
+  bool ownInfoFrame;   // lame writes none at this bit rate: the encoder makes it
 };
 
 namespace {
@@ -106,6 +109,7 @@ int32_t EncodeBase(KelvoEncoder* e, const float* samples, uint32_t frames) {
     e->left[i] = samples[i * channels];
     e->right[i] = samples[i * channels + channels - 1];
   }
+  e->baseSamples += frames;
   const int bytes =
       lame_encode_buffer_ieee_float(e->lame, e->left, e->right, static_cast<int>(frames),
                                     e->lameBuffer, static_cast<int>(kLameBufferBytes));
@@ -175,9 +179,11 @@ int32_t ConfigureLame(KelvoEncoder* e) {
   if (e->inputChannels == 1 && mode != MONO) return KELVO_ENCODE_BAD_SETTINGS;
   lame_set_mode(lame, mode);
   const int bitrate = s.bitrate > 0 ? s.bitrate : (e->rateFactor == 2 ? 64 : 128);
-  // The muxer raises a frame that cannot take its enhancement bytes: VBR and ABR keep below
-  // the highest bit rate so that a higher one is left.
-  const int highest = e->rateFactor == 2 ? 144 : 256;
+  // The muxer raises a frame that cannot take its enhancement bytes: VBR and ABR stay below
+  // the top bit rates, so that a frame lame made at its highest and whose reservoir is spent
+  // can still grow by the most a Layer III frame's enhancement frames take (3 x 63 bytes:
+  // 48 kbit/s at 22.05 kHz, 64 kbit/s at 48 kHz).
+  const int highest = e->rateFactor == 2 ? 112 : 256;
   switch (s.bitrateMode) {
   case KELVO_ENCODE_CBR:
     lame_set_VBR(lame, vbr_off);
@@ -197,6 +203,10 @@ int32_t ConfigureLame(KelvoEncoder* e) {
     return KELVO_ENCODE_BAD_SETTINGS;
   }
   if (lame_init_params(lame) < 0) return KELVO_ENCODE_BAD_SETTINGS;
+  const int cbrHighest = e->rateFactor == 2 ? 144 : 256;
+  if (s.bitrateMode == KELVO_ENCODE_CBR && lame_get_brate(lame) > cbrHighest) {
+    return KELVO_ENCODE_NO_HEADROOM;
+  }
   // lame may choose another rate or version than asked for (a bit rate the rate has not).
   if (lame_get_out_samplerate(lame) != streamRate) return KELVO_ENCODE_BAD_SETTINGS;
   return KELVO_ENCODE_OK;
@@ -212,6 +222,50 @@ bool LameWritesInfoFrame(const KelvoEncoder* e) {
   const uint32_t frame =
       FrameHeaderFrameBytes(mpeg1 ? 10 : 20, kbps, lame_get_out_samplerate(e->lame), 0);
   return frame >= 4 + side + 156;
+}
+
+// The info frame where lame writes none (CBR at rates whose frames cannot hold its tag): a
+// frame of the lowest bit rate that holds the Xing fields and the LAME extension, in lame's
+// layout, with lame's delay and its padding. Its counts and checksums come at the end, as for
+// lame's own. Returns its length, 0 when none fits.
+uint32_t MakeInfoFrame(const KelvoEncoder* e, int64_t frames, uint8_t* out, uint32_t capacity) {
+  const bool mpeg1 = e->rateFactor == 1;
+  const int32_t rate = lame_get_out_samplerate(e->lame);
+  const uint32_t side = mpeg1 ? (e->baseChannels == 1 ? 17 : 32) : (e->baseChannels == 1 ? 9 : 17);
+  const uint32_t rates[3] = {44100, 48000, 32000};
+  uint32_t rateIndex = 0;
+  for (uint32_t i = 0; i < 3; ++i)
+    if (rates[i] / (mpeg1 ? 1 : 2) == static_cast<uint32_t>(rate)) rateIndex = i;
+  // Mode bits: lame's MPEG_mode numbers them as the header does.
+  const uint32_t mode = static_cast<uint32_t>(lame_get_mode(e->lame)) & 3u;
+  const uint32_t base =
+      0xFFE00000u | (mpeg1 ? 3u : 2u) << 19 | 1u << 17 | 1u << 16 | rateIndex << 10 | mode << 6;
+  for (uint32_t index = 1; index < 15; ++index) {
+    const uint32_t header = base | index << 12;
+    FrameHeaderFields fields{};
+    if (!FrameHeaderParse(header, &fields) || fields.frameBytes < 4 + side + 156) continue;
+    if (fields.frameBytes > capacity) return 0;
+    std::memset(out, 0, fields.frameBytes);
+    for (int i = 0; i < 4; ++i)
+      out[i] = static_cast<uint8_t>(header >> (24 - 8 * i));
+    uint8_t* xing = out + 4 + side;
+    std::memcpy(xing, "Info", 4);
+    xing[7] = 0x0F; // frames, bytes, seek table, quality
+    uint8_t* lame = xing + 120;
+    std::snprintf(reinterpret_cast<char*>(lame), 10, "LAME%s", get_lame_short_version());
+    lame[9] = 1; // revision 0, CBR
+    lame[10] = static_cast<uint8_t>(lame_get_lowpassfreq(e->lame) / 100);
+    lame[20] = static_cast<uint8_t>(lame_get_brate(e->lame) > 255 ? 255 : lame_get_brate(e->lame));
+    const int64_t delay = lame_get_encoder_delay(e->lame);
+    const int64_t spf = mpeg1 ? 1152 : 576;
+    int64_t padding = frames * spf - delay - e->baseSamples;
+    if (padding < 0) padding = 0;
+    lame[21] = static_cast<uint8_t>(delay >> 4);
+    lame[22] = static_cast<uint8_t>((delay & 15) << 4 | ((padding >> 8) & 15));
+    lame[23] = static_cast<uint8_t>(padding);
+    return fields.frameBytes;
+  }
+  return 0;
 }
 
 bool SettingsValid(const KelvoEncodeSettings* s) {
@@ -296,10 +350,21 @@ extern "C" int32_t KelvoEncoderCreate(const KelvoEncodeSettings* settings, int32
     Release(e);
     return configured;
   }
-  if (MuxedStreamInit(&e->stream, memory, settings->rewrap != 0, LameWritesInfoFrame(e), write,
-                      writeUser, AnalyseFrame, e) != KELVO_ENCODE_OK) {
+  const bool lameInfo = LameWritesInfoFrame(e);
+  if (MuxedStreamInit(&e->stream, memory, settings->rewrap != 0, lameInfo, write, writeUser,
+                      AnalyseFrame, e) != KELVO_ENCODE_OK) {
     Release(e);
     return KELVO_ENCODE_OUT_OF_MEMORY;
+  }
+  if (!lameInfo) {
+    uint8_t frame[kMaxInfoFrameBytes];
+    const uint32_t length = MakeInfoFrame(e, 0, frame, sizeof frame);
+    if (length && MuxedStreamWriteInfoFrame(&e->stream, frame, length) != KELVO_ENCODE_OK) {
+      const int32_t failure = e->stream.failure;
+      Release(e);
+      return failure;
+    }
+    e->ownInfoFrame = length != 0;
   }
   if (e->rateFactor == 2) {
     soxr_error_t error = nullptr;
@@ -357,7 +422,8 @@ extern "C" int32_t KelvoEncoderFinish(KelvoEncoder* encoder) {
   int32_t r = TakeLameBytes(e, flushed);
   if (r != KELVO_ENCODE_OK) return r;
   uint8_t tag[kMaxInfoFrameBytes];
-  const size_t length = lame_get_lametag_frame(e->lame, tag, sizeof tag);
+  const size_t length = e->ownInfoFrame ? MakeInfoFrame(e, e->stream.baseFrames, tag, sizeof tag)
+                                        : lame_get_lametag_frame(e->lame, tag, sizeof tag);
   r = MuxedStreamFinish(&e->stream, length ? tag : nullptr, static_cast<uint32_t>(length));
   return r == KELVO_ENCODE_OK ? r : Fail(e, r);
 }
@@ -418,6 +484,9 @@ extern "C" const char* KelvoEncodeResultText(int32_t result) {
     return "the encoder is already finished";
   case KELVO_ENCODE_RESAMPLER_FAILED:
     return "the resampler failed";
+  case KELVO_ENCODE_NO_HEADROOM:
+    return "constant bit rate at the highest bit rate leaves no room for the enhancement data "
+           "(at most 144 kbit/s for the half-rate base, 256 for MPEG-1)";
   default:
     return "unknown result";
   }

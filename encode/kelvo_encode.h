@@ -54,7 +54,9 @@ enum {
   KELVO_ENCODE_ANALYSIS_FAILED = -8,
   KELVO_ENCODE_WRITE_FAILED = -9, /* the write function refused bytes */
   KELVO_ENCODE_FINISHED = -10,    /* fed after KelvoEncoderFinish */
-  KELVO_ENCODE_RESAMPLER_FAILED = -11
+  KELVO_ENCODE_RESAMPLER_FAILED = -11,
+  KELVO_ENCODE_NO_HEADROOM = -12 /* CBR at the version's highest bit rate: no room to raise a
+                                    frame for its enhancement data */
 };
 
 /* Receives the next count bytes of the stream; returns 0 to go on, anything else to stop

@@ -121,6 +121,15 @@ void MuxedStreamFree(MuxedStream* stream) {
   stream->offsetCapacity = 0;
 }
 
+int32_t MuxedStreamWriteInfoFrame(MuxedStream* s, const uint8_t* frame, uint32_t length) {
+  if (s->failure) return s->failure;
+  if (length > kMaxInfoFrameBytes || s->reader.frames > 0) return Fail(s, KELVO_ENCODE_BASE_FAILED);
+  std::memcpy(s->infoFrame, frame, length);
+  s->infoFrameBytes = length;
+  if (s->write(s->writeUser, frame, length) != 0) return Fail(s, KELVO_ENCODE_WRITE_FAILED);
+  return KELVO_ENCODE_OK;
+}
+
 int32_t MuxedStreamPush(MuxedStream* s, const uint8_t* bytes, uint32_t count) {
   if (s->failure) return s->failure;
   for (uint32_t done = 0; done < count;) {

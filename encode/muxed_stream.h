@@ -51,6 +51,10 @@ int32_t MuxedStreamInit(MuxedStream* stream, const EncodeMemory& memory, bool re
                         ExtraBytesFunction extra, void* extraUser);
 void MuxedStreamFree(MuxedStream* stream);
 
+// Writes frame as the stream's info frame, for a base that has none of its own: its fields
+// come with MuxedStreamFinish. Before any push.
+int32_t MuxedStreamWriteInfoFrame(MuxedStream* stream, const uint8_t* frame, uint32_t length);
+
 // lame's next bytes; every frame they complete is written.
 int32_t MuxedStreamPush(MuxedStream* stream, const uint8_t* bytes, uint32_t count);
 
