@@ -52,7 +52,7 @@ install(CODE "
   configure_file(\"${PROJECT_BINARY_DIR}/kelvo.pc.in\" \"${PROJECT_BINARY_DIR}/kelvo.pc\" @ONLY)")
 install(FILES ${PROJECT_BINARY_DIR}/kelvo.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-foreach(tool kelvo-decode kelvo-play kelvo-bench kelvo-mux)
+foreach(tool kelvo-decode kelvo-play kelvo-bench kelvo-mux kelvo-encode)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
