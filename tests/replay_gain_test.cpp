@@ -228,16 +228,11 @@ std::vector<int16_t> DecodeWithGain(const std::vector<uint8_t>& bytes, double ga
   return out.samples;
 }
 
-TEST(DecoderOutputGain, RefusesBadGainsAndKeepsTheOldOne) {
+TEST(DecoderOutputGain, RefusesBadGains) {
   test::InitialiseLibrary();
   EXPECT_EQ(DecoderSetOutputGain(nullptr, 0.5), -1);
-  const std::vector<uint8_t> bytes =
-      test::ReadFile(std::string(KELVO_SOURCE_DIR) + "/data/sample.mp3");
-  ASSERT_FALSE(bytes.empty());
-  test::MemorySource source;
-  source.data = bytes.data();
-  source.size = bytes.size();
-  DecoderInstance* decoder = DecoderCreate(test::MemorySource::Read, &source, nullptr, nullptr);
+  test::MemorySource empty; // the gain is set before any byte is read
+  DecoderInstance* decoder = DecoderCreate(test::MemorySource::Read, &empty, nullptr, nullptr);
   ASSERT_NE(decoder, nullptr);
   for (double bad : {-0.5, std::nan(""), HUGE_VAL, -HUGE_VAL})
     EXPECT_EQ(DecoderSetOutputGain(decoder, bad), -1) << bad;
