@@ -16,8 +16,9 @@ DECODED is aligned to INPUT by cross-correlation over the low band (the lag is r
   lsd        log-spectral distance over the noise bands 0..6, dB: Hann frames of 1024, the
              energy of each output band that a decoder noise band covers, every band of a
              frame floored 50 dB below the input frame's strongest of them (for both
-             signals), the RMS over bands of the dB difference, averaged over the frames
-             whose strongest band stands above 16-bit noise
+             signals; never below 16-bit rounding noise), the RMS over bands of the dB
+             difference, averaged over the frames where either signal has a band 10 dB
+             above that noise
   bands      per band: median and 90th percentile of |error|, bias (mean error), dB
   tones      with --tones: the frequency error, in tone grid steps (rate/512), of the peak
              of the decoded output near each known tone, per frame
@@ -221,19 +222,21 @@ def band_energies_db(power):
 # ---- The measures -----------------------------------------------------------------------
 
 def spectral_measures(reference, decoded, rate):
-    """LSD and per-band errors over the frames where the input's upper band is above the
-    16-bit quantisation noise. What lies below INFRASONIC_HZ is taken out of both first: the
+    """LSD and per-band errors over the frames where the upper band of the input or of the
+    decode is above the 16-bit quantisation noise. What lies below INFRASONIC_HZ is taken out of both first: the
     window's side lobes would carry strong infrasound (as pink noise has) up into the bands."""
     ref_db = band_energies_db(frame_spectra(band_mask(reference, rate, INFRASONIC_HZ, False)))
     dec_db = band_energies_db(frame_spectra(band_mask(decoded, rate, INFRASONIC_HZ, False)))
-    # The band energy of 16-bit rounding noise (variance 1/12 LSB^2) in a Hann frame, +10 dB.
-    quiet_db = 10 * np.log10(GRID_BINS * np.sum(hann(FRAME)**2) * reference.shape[1]
-                             / (12 * LSB * LSB)) + 10
+    # The band energy of 16-bit rounding noise (variance 1/12 LSB^2) in a Hann frame.
+    rounding_db = 10 * np.log10(GRID_BINS * np.sum(hann(FRAME)**2) * reference.shape[1]
+                                / (12 * LSB * LSB))
     noise = slice(FIRST_NOISE_BAND, FIRST_NOISE_BAND + BANDS)
     ref_db, dec_db = ref_db[:, noise], dec_db[:, noise]
-    loud = ref_db.max(axis=1)
-    used = loud > quiet_db
-    floor = (loud - FLOOR_DB)[:, None]
+    # A frame counts when either signal has a band 10 dB above that noise (so sound the
+    # decode adds where the input's upper band is silent counts too); no band is taken
+    # below it (digital silence would give any difference at all).
+    used = np.maximum(ref_db.max(axis=1), dec_db.max(axis=1)) > rounding_db + 10
+    floor = np.maximum(ref_db.max(axis=1) - FLOOR_DB, rounding_db)[:, None]
     ref_f = np.maximum(ref_db, floor)[used]
     dec_f = np.maximum(dec_db, floor)[used]
     error = dec_f - ref_f
