@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the Windows plug-in cross-built first (the
 # native tests check it under Wine), then the optimised build, the address and
-# undefined-behaviour sanitizer build, the plug-in's tests under the thread
-# sanitizer, and a short run of every fuzz target (scripts/fuzz.sh --ci).
+# undefined-behaviour sanitizer build, the consumer build against the installed library, the
+# plug-in's tests under the thread sanitizer, and a short run of every fuzz target (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -15,6 +15,8 @@ for preset in release debug-asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+# The library as another project consumes it: installed, found by CMake and pkg-config.
+bash scripts/consumer_test.sh build/release
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target kelvo_tests
 ctest --preset tsan -j "$jobs" -R '^Plugin'
