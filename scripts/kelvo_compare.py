@@ -24,7 +24,9 @@ DECODED is aligned to INPUT by cross-correlation over the low band (the lag is r
              of the decoded output near each known tone, per frame
   kbps       with --kel: the enhancement data rate (the bytes of the enhancement frames each
              Layer III frame carries) and, with --base-mp3, the .kel's size over its base's
-  below_lsb  with --base (the base alone, decoded by a plain decoder): RMS of the difference
+  below_lsb  with --base (the base alone: --strip's output decoded by our decoder, or the
+             .kel decoded by a plain decoder, whose rounding where ours truncates raises the
+             floor of this figure, 0.58 against 0.37 LSB on pink noise): RMS of the difference
              between DECODED and BASE after a steep low-pass at rate/4 - 500 Hz, in 16-bit LSB
              (and at rate/4 - 1 kHz, below the reach of the decoder's interpolator images)
 
@@ -60,12 +62,9 @@ FRAME = 1024
 FLOOR_DB = 50.0
 BANDS = 7  # noise bands 0..6; band 7 is never carried
 # The generator puts noise gain j in the output band (8 + j)/32 .. (9 + j)/32 of the rate
-# (enhance/generator.cpp, enhance/noise_filter_bank.cpp): bands of rate/32, the first noise
-# band being the ninth of them. In bins of a FRAME-point transform:
+# (enhance/generator.cpp, enhance/noise_filter_bank.cpp). In bins of a FRAME-point transform:
 GRID_BINS = FRAME // 32
-FIRST_NOISE_BAND = 8
-ALL_BINS = [(i * GRID_BINS, (i + 1) * GRID_BINS) for i in range(16)]
-BAND_BINS = ALL_BINS[FIRST_NOISE_BAND:FIRST_NOISE_BAND + BANDS]
+BAND_BINS = [((8 + j) * GRID_BINS, (9 + j) * GRID_BINS) for j in range(BANDS)]
 TONE_GRID = 512  # one tone step is rate/512
 ALIGN_HZ = 8000.0  # the cross-correlation looks at the band below this
 MAX_LAG = 16384
@@ -214,8 +213,8 @@ def frame_spectra(x):
 
 
 def band_energies_db(power):
-    """Frames x the 16 bands of rate/32, dB."""
-    energies = np.stack([power[:, lo:hi].sum(axis=1) for lo, hi in ALL_BINS], axis=1)
+    """Frames x the noise bands, dB."""
+    energies = np.stack([power[:, lo:hi].sum(axis=1) for lo, hi in BAND_BINS], axis=1)
     return 10 * np.log10(energies + 1e-30)
 
 
@@ -230,8 +229,6 @@ def spectral_measures(reference, decoded, rate):
     # The band energy of 16-bit rounding noise (variance 1/12 LSB^2) in a Hann frame.
     rounding_db = 10 * np.log10(GRID_BINS * np.sum(hann(FRAME)**2) * reference.shape[1]
                                 / (12 * LSB * LSB))
-    noise = slice(FIRST_NOISE_BAND, FIRST_NOISE_BAND + BANDS)
-    ref_db, dec_db = ref_db[:, noise], dec_db[:, noise]
     # A frame counts when either signal has a band 10 dB above that noise (so sound the
     # decode adds where the input's upper band is silent counts too); no band is taken
     # below it (digital silence would give any difference at all).
