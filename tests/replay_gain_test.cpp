@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/decoder.h"
+#include "stream/id3v2_tag.h"
 #include "stream/replay_gain.h"
 #include "stream/stream.h"
 #include "stream_fixtures.h"
@@ -24,6 +25,8 @@ namespace {
 
 const std::string kPython = "/usr/bin/python3";
 const std::string kDecode = std::string(KELVO_BIN_DIR) + "/kelvo-decode";
+
+using Bytes = std::vector<uint8_t>;
 
 // ---- Text -------------------------------------------------------------------------------
 
@@ -123,7 +126,6 @@ TEST(ReplayGainText, NamesWithoutCaseAndTheFirstValueWins) {
 // ---- RVA2 -------------------------------------------------------------------------------
 
 TEST(ReplayGainRva2, MasterChannelOfTrackOrAlbum) {
-  using Bytes = std::vector<uint8_t>;
   struct Case {
     const char* name;
     Bytes body;
@@ -161,6 +163,84 @@ TEST(ReplayGainRva2, MasterChannelOfTrackOrAlbum) {
     EXPECT_DOUBLE_EQ(g.trackPeak, c.want.trackPeak) << c.name;
     EXPECT_DOUBLE_EQ(g.albumGain, c.want.albumGain) << c.name;
     EXPECT_DOUBLE_EQ(g.albumPeak, c.want.albumPeak) << c.name;
+  }
+}
+
+// ---- The frames inside an ID3v2 tag, whole and cut -------------------------------------------
+
+Bytes Syncsafe(size_t n) {
+  return {static_cast<uint8_t>(n >> 21 & 0x7F), static_cast<uint8_t>(n >> 14 & 0x7F),
+          static_cast<uint8_t>(n >> 7 & 0x7F), static_cast<uint8_t>(n & 0x7F)};
+}
+
+void Add(Bytes* to, const Bytes& more) {
+  to->insert(to->end(), more.begin(), more.end());
+}
+
+Bytes Id3v24Frame(const char* id, const Bytes& body) {
+  Bytes frame(id, id + 4);
+  Add(&frame, Syncsafe(body.size()));
+  Add(&frame, {0, 0});
+  Add(&frame, body);
+  return frame;
+}
+
+// A TXXX body in UTF-16 with a BOM per value.
+Bytes Utf16Txxx(const std::string& description, const std::string& value) {
+  Bytes body = {1};
+  for (const std::string* text : {&description, &value}) {
+    Add(&body, {0xFF, 0xFE});
+    for (char c : *text)
+      Add(&body, {static_cast<uint8_t>(c), 0});
+    Add(&body, {0, 0});
+  }
+  return body;
+}
+
+TEST(ReplayGainId3v2, WholeTagAndEveryCutStayInBounds) {
+  Bytes frames;
+  Add(&frames, Id3v24Frame("TXXX", Utf16Txxx("replaygain_track_gain", "-7.25 dB")));
+  Add(&frames, Id3v24Frame("TXXX", Utf16Txxx("MP3GAIN_MINMAX", "100,200")));
+  Add(&frames, Id3v24Frame("RVA2", {'a', 'l', 'b', 'u', 'm', 0, 1, 0xFA, 0x00, 16, 0x60, 0x00}));
+  Add(&frames, Id3v24Frame("TXXX", Utf16Txxx("REPLAYGAIN_TRACK_PEAK", "0.25")));
+  Bytes tag = {'I', 'D', '3', 4, 0, 0};
+  Add(&tag, Syncsafe(frames.size()));
+  Add(&tag, frames);
+  ReplayGainSources whole{};
+  StreamTags tags{};
+  ASSERT_TRUE(ParseId3v2Tag(tag.data(), tag.size(), &tags, &whole));
+  EXPECT_EQ(whole.userText.hasTrackGain, 1);
+  EXPECT_DOUBLE_EQ(whole.userText.trackGain, -7.25);
+  EXPECT_EQ(whole.userText.hasTrackPeak, 1);
+  EXPECT_DOUBLE_EQ(whole.userText.trackPeak, 0.25);
+  EXPECT_EQ(whole.volume.hasAlbumGain, 1);
+  EXPECT_DOUBLE_EQ(whole.volume.albumGain, -3.0);
+  EXPECT_DOUBLE_EQ(whole.volume.albumPeak, 0.75);
+  EXPECT_EQ(whole.userText.hasAlbumGain + whole.volume.hasTrackGain, 0);
+  // Each cut is parsed from a buffer of exactly its bytes (the sanitizers catch a read past
+  // it) and gives only values of the whole tag.
+  for (size_t size = 0; size < tag.size(); ++size) {
+    std::vector<uint8_t> cut(tag.begin(), tag.begin() + static_cast<std::ptrdiff_t>(size));
+    ReplayGainSources part{};
+    StreamTags partTags{};
+    ParseId3v2Tag(cut.data(), cut.size(), &partTags, &part);
+    for (const auto& pair : {std::make_pair(&part.userText, &whole.userText),
+                             std::make_pair(&part.volume, &whole.volume)}) {
+      const StreamReplayGain& got = *pair.first;
+      const StreamReplayGain& all = *pair.second;
+      if (got.hasTrackGain) {
+        EXPECT_EQ(got.trackGain, all.trackGain) << size;
+      }
+      if (got.hasTrackPeak) {
+        EXPECT_EQ(got.trackPeak, all.trackPeak) << size;
+      }
+      if (got.hasAlbumGain) {
+        EXPECT_EQ(got.albumGain, all.albumGain) << size;
+      }
+      if (got.hasAlbumPeak) {
+        EXPECT_EQ(got.albumPeak, all.albumPeak) << size;
+      }
+    }
   }
 }
 
