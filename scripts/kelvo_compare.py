@@ -20,6 +20,7 @@ DECODED is aligned to INPUT by cross-correlation over the low band (the lag is r
              difference, averaged over the frames where either signal has a band 10 dB
              above that noise
   bands      per band: median and 90th percentile of |error|, bias (mean error), dB
+  hi lag     the lag of the decode's upper-band envelope against the input's, ms
   tones      with --tones: the frequency error, in tone grid steps (rate/512), of the peak
              of the decoded output near each known tone, per frame
   kbps       with --kel: the enhancement data rate (the bytes of the enhancement frames each
@@ -74,6 +75,7 @@ TONE_PRESENT_DB = 20.0  # a decoded peak this far under the input's is a missing
 LOWPASS_MARGIN_HZ = 500.0
 WIDE_MARGIN_HZ = 1000.0
 INFRASONIC_HZ = 20.0
+ENVELOPE_REACH_MS = 50.0
 EDGE = 4096  # samples left out at each end of the below-quarter comparison
 LSB = 32768.0
 
@@ -247,6 +249,28 @@ def spectral_measures(reference, decoded, rate):
                         "p90_abs_db": float(np.percentile(np.abs(error[:, j]), 90)),
                         "bias_db": float(np.mean(error[:, j]))} for j in range(BANDS)]
     return result
+
+
+def upper_band_lag(reference, decoded, rate):
+    """The lag in ms at which the decode's upper-band envelope (1 ms RMS above rate/4 + 1 kHz)
+    best matches the input's, within +-ENVELOPE_REACH_MS: where the enhancement stands in time
+    once the low band is aligned. None when the input's upper band is silent."""
+    def envelope(x):
+        high = band_mask(x.mean(axis=1), rate, rate / 4 + WIDE_MARGIN_HZ, False)
+        width = max(1, rate // 1000)
+        e = np.sqrt(np.convolve(high**2, np.ones(width) / width, mode="same"))
+        return e - e.mean()
+    a, b = envelope(reference), envelope(decoded)
+    if not np.any(a):
+        return None
+    reach = int(rate * ENVELOPE_REACH_MS / 1000)
+    n = 1
+    while n < 2 * len(a):
+        n *= 2
+    corr = np.fft.irfft(np.conj(np.fft.rfft(a, n)) * np.fft.rfft(b, n), n)
+    lags = np.concatenate([np.arange(0, reach + 1), np.arange(-reach, 0)])
+    values = np.concatenate([corr[:reach + 1], corr[n - reach:]])
+    return float(1000 * lags[np.argmax(values)] / rate)
 
 
 def tone_truth(sidecar, t):
@@ -533,6 +557,12 @@ def self_test():
     expect("decoder doubling below rate/4, LSB", doubled["below_quarter_lsb"], 0, 0.1)
     expect("upper band added, below rate/4 LSB",
            below_quarter(a + b - above(b, quarter + 600, 0), a, rate)["below_quarter_lsb"], 0, 0.05)
+    # Bursts above rate/4, the decode's 2 ms (88 samples) late.
+    bursts = above(b, quarter, 1.0) - above(b, quarter, 0.0)
+    bursts *= (np.arange(n) % (rate // 4) < 2000)[:, None]
+    expect("upper band 2 ms late, envelope lag ms",
+           upper_band_lag(bursts, np.concatenate([np.zeros((88, 1)), bursts[:-88]]), rate),
+           1.9, 2.1)
     t = np.arange(n) / rate
     step = rate / TONE_GRID
     sidecar = {"tones": [{"start_s": 0, "end_s": seconds, "start_hz": 12000.0,
@@ -617,7 +647,8 @@ def fmt(value, spec):
 def print_result(r):
     print(f"{r['label']}: lag {r['lag']} samples ({1000 * r['lag'] / r['rate']:.2f} ms),"
           f" {r['frames_used']} of {r['frames']} frames measured")
-    print(f"  log-spectral distance, bands 0..6: {fmt(r.get('lsd_db'), '.2f')} dB")
+    print(f"  log-spectral distance, bands 0..6: {fmt(r.get('lsd_db'), '.2f')} dB;"
+          f" upper-band envelope lag {fmt(r.get('upper_lag_ms'), '+.2f')} ms")
     for band in r.get("bands", []):
         lo, hi = BAND_BINS[band["band"]]
         print(f"  band {band['band']} ({lo * r['rate'] / FRAME:5.0f}-{hi * r['rate'] / FRAME:5.0f}"
@@ -640,7 +671,8 @@ def print_result(r):
               f" {r['below_quarter_1k_lsb']:.3f}; lag {r['below_quarter_lag']})")
 
 
-COLUMNS = [("clip", "label", "s"), ("lag", "lag", "d"), ("lsd dB", "lsd_db", ".2f"),
+COLUMNS = [("clip", "label", "s"), ("lag", "lag", "d"), ("hi lag ms", "upper_lag_ms", "+.2f"),
+           ("lsd dB", "lsd_db", ".2f"),
            ("p90 max", "band_p90_max", ".2f"), ("|bias| max", "band_bias_max", ".2f"),
            ("tone med", "tone_error_steps_median", ".3f"),
            ("tone max", "tone_error_steps_max", ".3f"), ("tone miss", "tone_missed", "d"),
@@ -716,6 +748,7 @@ def main():
     result = {"label": args.label or os.path.basename(args.decoded), "rate": rate,
               "channels": int(reference.shape[1]), "decoded_rate": dec_rate, "lag": lag}
     result.update(spectral_measures(ref_a, dec_a, rate))
+    result["upper_lag_ms"] = upper_band_lag(ref_a, dec_a, rate)
     if args.tones:
         with open(args.tones) as f:
             result.update(tone_measures(ref_a, dec_a, rate, json.load(f)))
