@@ -45,7 +45,8 @@ constexpr uint32_t kShortestWindow = 192;
 
 // Tone detection: a peak must stand this far above the mean noise of its band.
 constexpr double kToneRatio = 20.0;
-constexpr double kSilence = 1e-11; // mean square below which nothing is a tone
+constexpr double kSilence = 1e-9;   // a bin below this (about 1 LSB of 16 bits) holds no tone
+constexpr double kToneFloor = 3e-5; // nor one 45 dB below the loudest band
 constexpr uint32_t kMostPeaks = 16;
 
 // Bit budget, at 44.1 kHz output: the frames stay below these rates with some margin.
@@ -57,11 +58,20 @@ constexpr double kMonoSetBits = 40.0;
 constexpr double kStereoSetBits = 64.0;
 constexpr double kMonoFullExtraBits = 72.0;
 constexpr double kStereoFullExtraBits = 112.0;
-// Bits per channel (and one for the frequency) a starting tone must find to spare.
-constexpr double kToneStartMargin = 24.0;
 constexpr double kStartCreditFrames = 4.0;
-constexpr double kDebtFrames = 4.0; // sounding tones go on until the debt reaches this
+constexpr uint32_t kShortModeHangover = 2; // Layer III frames
+// Sounding tones go on until the debt reaches this many frames of budget, and a tone starts
+// while it is below the smaller figure: a tone is worth more than noise levels' accuracy, which
+// the debt lowers.
+constexpr double kDebtFrames = 4.0;
+constexpr double kStartDebtFrames = 2.0;
 constexpr int32_t kNoAttack = -100000;
+
+// An attack or a release, span-relative.
+struct Event {
+  int32_t at;
+  bool attack;
+};
 
 } // namespace
 
@@ -104,7 +114,9 @@ struct EnhancementAnalyser {
   uint32_t sequence;
   bool started;
   uint32_t framesSinceFull;
-  int32_t previousEvent;  // span-relative position of the last frame's last event, or far away
+  Event previousEvent; // the last frame's last event, span-relative (far away: none)
+  bool endedOnRelease; // the last set's last event was a release
+  uint32_t framesSinceAttack;
   double budget;          // bits per Layer III frame
   double credit;          // bits saved up
   bool coded[kToneSlots]; // tone slots the last set sounded
@@ -236,29 +248,31 @@ uint32_t FindPeaks(const double* power, const double noise[kNoiseBands], uint32_
   return kept;
 }
 
-// The set's window: centred on the end of its span, cut short before an attack that follows and
-// started at an attack inside it, so that no attack's energy spills into the gains before it.
-void SetWindow(int32_t spanStart, int32_t length, const int32_t* attacks, uint32_t attackCount,
+// The set's window: centred on the end of its span, cut short before the first event that
+// follows and started inside the span at its first attack, or else at its last release, so that
+// no event's energy spills into the gains before it: after an attack (a click, whose release
+// follows within the span) the set holds the energy from the attack on; after a release alone,
+// what is left.
+void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t count,
                int32_t* start, int32_t* end) {
   const int32_t centre = spanStart + length;
   *start = centre - length;
   *end = centre + length;
-  for (uint32_t i = 0; i < attackCount; ++i) {
-    const int32_t a = attacks[i];
+  bool attackSeen = false;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int32_t a = events[i].at;
     // An event at the span's end belongs to the next set.
     if (a >= centre && a < *end) *end = a;
-    if (a >= *start && a < centre) *start = a;
+    if (a >= *start && a < centre && !attackSeen) {
+      *start = a;
+      attackSeen = events[i].attack;
+    }
   }
   if (*end - *start < static_cast<int32_t>(kShortestWindow)) {
     *end = std::min(*start + static_cast<int32_t>(kShortestWindow), kLookEnd);
     *start = *end - static_cast<int32_t>(kShortestWindow);
   }
 }
-
-struct SetPlan {
-  int32_t transientQuarter;
-  int32_t start, end; // the window, span-relative
-};
 
 // The window's spectra, their band noise and peaks, and the tone tracks updated with them.
 void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count) {
@@ -280,10 +294,17 @@ void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count) {
   a->lobe = (2 * kSpectrumSize + count - 1) / count + 1;
   Peak peaks[kMostPeaks];
   const uint32_t peakCount = FindPeaks(a->mixPower, mixNoise, a->lobe, peaks);
+  // Peaks far below the loudest band (side products of strong tones, or the grain of 16-bit
+  // samples in a silent band) are not worth their bits.
+  double loudest = 0.0;
+  for (int32_t j = 0; j < kCodedBands; ++j)
+    loudest = std::max(loudest, BandPower(a->mixPower, j));
   TonePeak tonePeaks[kMostPeaks];
+  uint32_t toneCount = 0;
   for (uint32_t p = 0; p < peakCount; ++p) {
-    tonePeaks[p].frequency = peaks[p].frequency;
-    tonePeaks[p].strength = peaks[p].strength;
+    TonePeak& tone = tonePeaks[toneCount];
+    tone.frequency = peaks[p].frequency;
+    tone.strength = peaks[p].strength;
     const int32_t band = BandOfBin(static_cast<int32_t>(peaks[p].bin));
     for (int32_t c = 0; c < 2; ++c) {
       double sum = 0.0;
@@ -293,10 +314,11 @@ void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count) {
           sum += a->power[c][k];
         sum -= (2 * a->lobe + 1) * a->noise[c][band];
       }
-      tonePeaks[p].power[c] = std::max(sum, 0.0);
+      tone.power[c] = std::max(sum, 0.0);
     }
+    if (tone.power[0] + tone.power[1] >= kToneFloor * loudest) ++toneCount;
   }
-  ToneTrackerUpdate(&a->tracker, tonePeaks, peakCount);
+  ToneTrackerUpdate(&a->tracker, tonePeaks, toneCount);
 }
 
 // The grid index a slot's tone is sent at: its frequency plus the carried rounding, rounded,
@@ -523,7 +545,7 @@ EnhancementAnalyser* EnhancementAnalyserCreate(int32_t outputRate, int32_t chann
   a->channels = channels;
   TransientDetectorInit(&a->detector);
   ToneTrackerReset(&a->tracker);
-  a->previousEvent = kNoAttack;
+  a->previousEvent = Event{kNoAttack, false};
   const double bitRate = channels == 1 ? kMonoBitRate : kStereoBitRate;
   a->budget = bitRate * kEnhancementBlockFrames / outputRate;
   // A little to start on, so that the first tones need not wait: the rates above leave room.
@@ -555,9 +577,9 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   // Attacks and releases anywhere in the history, span-relative, in order; the span's first
   // attack asks for 384-sample frames.
   UpperBandBlockEnergies(&a->detector, a->mix, kHistory, kBlocks, a->energies);
-  int32_t events[2 * kBlocks + 1];
+  Event events[kBlocks + 1];
   uint32_t eventCount = 0;
-  if (a->previousEvent > -kLead) events[eventCount++] = a->previousEvent;
+  if (a->previousEvent.at > -kLead) events[eventCount++] = a->previousEvent;
   int32_t spanAttack = -1;
   const int32_t spanEnd = static_cast<int32_t>(kEnhancementBlockFrames);
   for (uint32_t b = 4; b + 1 < kBlocks; ++b) {
@@ -565,7 +587,7 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     if (!attack && FindRelease(a->energies, b, b + 1) < 0) continue;
     const int32_t at = static_cast<int32_t>(b * kTransientBlock) - kLead;
     if (at < 0) continue; // the previous frame's
-    events[eventCount++] = at;
+    events[eventCount++] = Event{at, attack};
     if (attack && spanAttack < 0 && at < spanEnd) spanAttack = at;
   }
   // The budget decides between the 384-sample frames an attack wants and the cheaper 576:
@@ -573,8 +595,13 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   a->credit = std::min(a->credit + a->budget, kCreditFrames * a->budget);
   const double setBits = nc == 1 ? kMonoSetBits : kStereoSetBits;
   const double switchBits = setBits + 2 * (nc == 1 ? kMonoFullExtraBits : kStereoFullExtraBits);
-  const bool shortMode = spanAttack >= 0 && ((a->started && a->current.frameMode == 1) ||
-                                             a->credit >= 2 * setBits + switchBits);
+  // Once in 384-sample frames, a stream stays there while attacks keep coming (another set
+  // costs less than the full frame back to 576 and the one to come again).
+  const bool inShortMode = a->started && a->current.frameMode == 1;
+  a->framesSinceAttack = spanAttack >= 0 ? 0 : a->framesSinceAttack + 1;
+  const bool shortMode =
+      (spanAttack >= 0 && (inShortMode || a->credit >= switchBits)) ||
+      (inShortMode && a->framesSinceAttack <= kShortModeHangover && a->credit >= setBits);
   const int32_t mode = shortMode ? 1 : 0;
   const int32_t sets = mode ? 3 : 2;
   const int32_t length = mode ? 384 : 576;
@@ -587,12 +614,19 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   uint32_t written = 0;
   for (int32_t i = 0; i < sets; ++i) {
     const int32_t spanStart = i * length;
-    // The set's first event (an attack before a release) sets its quarter.
-    int32_t transientQuarter = -1;
+    // The set's first event (an attack before a release) sets its quarter. After a set that
+    // ended on a release, a set without events falls in its first quarter.
     int32_t event = spanAttack >= spanStart && spanAttack < spanStart + length ? spanAttack : -1;
-    for (uint32_t e = 0; e < eventCount && event < 0; ++e)
-      if (events[e] >= spanStart && events[e] < spanStart + length) event = events[e];
-    if (event >= 0) transientQuarter = (event - spanStart) / (length / 4);
+    bool endsOnRelease = a->endedOnRelease, anyEvent = false;
+    for (uint32_t e = 0; e < eventCount; ++e) {
+      if (events[e].at < spanStart || events[e].at >= spanStart + length) continue;
+      if (event < 0) event = events[e].at;
+      endsOnRelease = !events[e].attack;
+      anyEvent = true;
+    }
+    int32_t transientQuarter = event >= 0 ? (event - spanStart) / (length / 4) : -1;
+    if (!anyEvent && a->endedOnRelease) transientQuarter = 0;
+    a->endedOnRelease = anyEvent && endsOnRelease;
     int32_t start = 0, end = 0;
     SetWindow(spanStart, length, events, eventCount, &start, &end);
     AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start));
@@ -610,7 +644,7 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
 
     // Tones that sound go on while the debt allows; a tone starts only where the bits are there
     // to keep it going a while (what is left after this frame's other sets, and a margin).
-    const bool full = i == 0 && fullFirst;
+    bool full = i == 0 && fullFirst;
     const double available = a->credit - 8.0 * written - (sets - 1 - i) * setBits;
     EnhancementParams set{};
     uint8_t frame[64];
@@ -627,10 +661,23 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
       BuildSet(a, sound, full, mode, transientQuarter, hysteresis, &set);
       n = WriteSet(a, &set, full, frame);
       if (n == 0) return 0;
-      const double floor = starts ? kToneStartMargin * (nc + 1) : -kDebtFrames * a->budget;
+      const double floor = (starts ? -kStartDebtFrames : -kDebtFrames) * a->budget;
       if (tones == 0 || available - 8.0 * n >= floor) break;
     }
-    if (!full) n = FitBytes(a, &set, frame, n);
+    if (!full) {
+      n = FitBytes(a, &set, frame, n);
+      // Large deltas (a click out of silence) can cost more than the set's full frame.
+      EnhancementParams whole{};
+      uint8_t wholeFrame[64];
+      BuildSet(a, sound, true, mode, transientQuarter, hysteresis, &whole);
+      const uint32_t m = WriteSet(a, &whole, true, wholeFrame);
+      if (m > 0 && m < n) {
+        full = true;
+        set = whole;
+        n = m;
+        std::memcpy(frame, wholeFrame, m);
+      }
+    }
     if (n == 0 || n > capacity - written) return 0;
     std::memcpy(out + written, frame, n);
     written += n;
@@ -638,7 +685,12 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   }
   a->framesSinceFull += 1;
   a->credit -= 8.0 * written;
-  a->previousEvent =
-      spanAttack >= 0 ? spanAttack - static_cast<int32_t>(kEnhancementBlockFrames) : kNoAttack;
+  // The span's last event bounds the next frame's first window.
+  a->previousEvent = Event{kNoAttack, false};
+  for (uint32_t e = 0; e < eventCount; ++e) {
+    if (events[e].at >= 0 && events[e].at < spanEnd) {
+      a->previousEvent = Event{events[e].at - spanEnd, events[e].attack};
+    }
+  }
   return written;
 }

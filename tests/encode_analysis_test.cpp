@@ -433,15 +433,17 @@ const Case kCases[] = {
     {"edge_tone", EdgeTone, 1.5, 0.5, 2.6, -1, -1},
     {"gliding_tone", GlidingTone, 0.8, 0.4, 1.4, 0.25, 0.65},
     {"crossing_tones", CrossingTones, 1.4, 0.5, 2.5, -1, -1},
-    {"stereo_tone", StereoTone, 1.3, 0.6, 2.8, 0.25, 0.55},
-    {"bursts", Bursts, 1.5, 0.35, 2.6, -1, -1},
+    {"stereo_tone", StereoTone, 1.3, 0.6, 3.3, 0.25, 0.55},
+    {"bursts", Bursts, 1.5, 0.35, 2.7, -1, -1},
 };
 
 class EncodeAnalysis : public ::testing::TestWithParam<Case> {};
 
-// Every frame parses back as written, whole, and keeps the decoder in step on both carriers; a
-// full frame opens the stream and comes every kFullFrameInterval Layer III frames at the latest;
-// no enabled tone uses index 0; the bit rate stays within 3.5 kbit/s mono, 6 kbit/s stereo.
+// Every frame parses back as written, whole, and keeps the decoder in step on both carriers;
+// every set, full or short, carries its Layer III frame's mode; a full frame opens the stream
+// and comes every kFullFrameInterval Layer III frames at the latest (others come where they are
+// shorter than the short frame); no enabled tone uses index 0; the bit rate stays within 3.5
+// kbit/s mono, 6 kbit/s stereo.
 TEST_P(EncodeAnalysis, FramesParseBackKeepInStepAndStayWithinTheBitRate) {
   const Clip clip = GetParam().make();
   const auto frames = Analyse(clip);
@@ -453,9 +455,6 @@ TEST_P(EncodeAnalysis, FramesParseBackKeepInStepAndStayWithinTheBitRate) {
     for (uint32_t i = 0; i < parsed.perFrame[k] && set < parsed.sets.size(); ++i, ++set) {
       const EnhancementParams& p = parsed.sets[set];
       EXPECT_EQ(p.frameMode & 1, parsed.perFrame[k] == 3 ? 1 : 0);
-      if (i > 0) {
-        EXPECT_FALSE(parsed.full[set]) << "a full frame inside Layer III frame " << k;
-      }
       for (int t = 0; t < 4; ++t) {
         if (p.toneEnabled[t]) {
           EXPECT_GE(p.toneFrequency[t], 1) << "frame " << k;
@@ -584,9 +583,9 @@ size_t Onset(BandSpectrum* spectrum, const std::vector<double>& x, size_t from) 
 }
 
 // An attack in the upper band makes its Layer III frame carry three 384-sample sets, the set
-// that holds it naming its quarter; frames without an attack or a release carry two of 576 and
-// no quarter. In the decoded output the burst starts where it starts in the input, within 2 ms:
-// the analyser's alignment holds.
+// that holds it naming its quarter; quiet frames carry two of 576 and no quarter. In the decoded
+// output the burst starts where it starts in the input, within 2 ms: the analyser's alignment
+// holds.
 TEST(EncodeAnalysisTransients, AttacksTakeShortFramesAtTheirTime) {
   const Clip clip = Bursts();
   const auto frames = Analyse(clip);
@@ -596,9 +595,12 @@ TEST(EncodeAnalysisTransients, AttacksTakeShortFramesAtTheirTime) {
     firstSet[k + 1] = firstSet[k] + parsed.perFrame[k];
   int shortFrames = 0, bursts = 0;
   // The generator's time: the input's less the decoder's enhancement path delay. The clip's
-  // own start, in frame 0, is an attack too.
-  for (size_t k = 1; k < frames.size(); ++k) {
-    bool attack = false, release = false;
+  // own start, in frame 0, is an attack too, with frames 1 and 2 after it.
+  // A frame is quiet when no attack came in it or the two before (384-sample frames stay for
+  // two more), and no release came in it or in the set before it (a release's next set falls
+  // in its first quarter).
+  for (size_t k = 3; k < frames.size(); ++k) {
+    bool attack = false, recent = false, release = false;
     int onsetSet = -1, onsetQuarter = -1;
     for (size_t input = kBurstFirst; input < clip.Frames(); input += kBurstEvery) {
       const size_t at = input - kEnhancementPathDelay;
@@ -608,8 +610,9 @@ TEST(EncodeAnalysisTransients, AttacksTakeShortFramesAtTheirTime) {
         onsetSet = static_cast<int>((at - k * kBlock) / length);
         onsetQuarter = static_cast<int>((at - k * kBlock) % length / (length / 4));
       }
+      recent = recent || (at + 2 * kBlock >= k * kBlock && at < k * kBlock);
       const size_t end = at + kBurstLength;
-      release = release || (end + 192 >= k * kBlock && end < (k + 1) * kBlock + 192);
+      release = release || (end + 576 + 192 >= k * kBlock && end < (k + 1) * kBlock + 192);
     }
     if (attack) {
       ++bursts;
@@ -618,7 +621,7 @@ TEST(EncodeAnalysisTransients, AttacksTakeShortFramesAtTheirTime) {
       const int quarter = parsed.sets[firstSet[k] + onsetSet].transientQuarter;
       EXPECT_TRUE(quarter == onsetQuarter || quarter == onsetQuarter - 1)
           << "frame " << k << ": quarter " << quarter << ", attack in " << onsetQuarter;
-    } else if (!release) {
+    } else if (!release && !recent) {
       EXPECT_EQ(parsed.perFrame[k], 2u) << "frame " << k;
       for (size_t i = firstSet[k]; i < firstSet[k + 1]; ++i)
         EXPECT_EQ(parsed.sets[i].transientQuarter, -1) << "frame " << k;
