@@ -13,7 +13,7 @@
 #
 # Every source is deterministic (sox -R, fixed numpy seeds, a fixed score), so two runs give
 # the same files. Needs sox, fluidsynth, fluid-soundfont-gm, espeak-ng and /usr/bin/python3
-# with numpy (scripts/setup.sh installs them). About 10 s on two cores.
+# with numpy (scripts/setup.sh installs them). A few seconds.
 #
 # Usage: scripts/make_encode_test_set.sh OUTDIR
 set -eu
