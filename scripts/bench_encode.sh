@@ -89,4 +89,4 @@ echo "clip: ${seconds} s, 44.1 kHz stereo; kelvo-encode options: ${*:-(defaults)
 printf '%-14s %9s %12s %10s\n' "" "time (s)" "realtime" "bytes"
 echo "$lame_time $seconds $lame_bytes" | awk '{ printf "%-14s %9.3f %11.1fx %10d\n", "lame", $1, $2 / $1, $3 }'
 echo "$kelvo_time $seconds $kelvo_bytes" | awk '{ printf "%-14s %9.3f %11.1fx %10d\n", "kelvo-encode", $1, $2 / $1, $3 }'
-echo "$kelvo_time $lame_time" | awk '{ r = $1 / $2; printf "ratio kelvo-encode / lame: %.2f (aim: 1.30 at most)%s\n", r, r > 1.3 ? " -- over" : "" }'
+echo "$kelvo_time $lame_time" | awk '{ r = $1 / $2; printf "ratio kelvo-encode / lame: %.2f (aim: 1.30 at most)%s\n", r, (r > 1.3) ? " -- over" : "" }'
