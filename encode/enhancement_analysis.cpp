@@ -42,6 +42,7 @@ constexpr int32_t kLookEnd = static_cast<int32_t>(kEnhancementBlockFrames) + kEn
 constexpr uint32_t kHistory = static_cast<uint32_t>(kLead + kLookEnd);
 constexpr uint32_t kBlocks = kHistory / kTransientBlock;
 constexpr uint32_t kShortestWindow = 192;
+constexpr double kSlopeDb = 6.0; // halves of a window this far apart: the level is moving
 
 // Tone detection: a peak must stand this far above the mean noise of its band.
 constexpr double kToneRatio = 20.0;
@@ -97,6 +98,7 @@ struct EnhancementAnalyser {
   bool kernelMade[kToneSlots];
   double sine[kSpectrumSize];
   double noise[2][kNoiseBands];
+  double slopeFactor[2][kNoiseBands]; // see AnalyseWindow
   uint32_t lobe;
   // Per channel and band, the level nearest the wanted power, for FitBytes.
   int32_t nearest[2][kNoiseBands];
@@ -275,8 +277,29 @@ void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t 
 }
 
 // The window's spectra, their band noise and peaks, and the tone tracks updated with them.
-void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count) {
+void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count, bool eventFree) {
   const int32_t nc = a->channels;
+  // A level that moves across the window (a fade, a fricative's end) is heard at the span's
+  // end, between what the two halves hold, not at the louder half's: the geometric mean of the
+  // halves where they differ clearly, as a factor on the whole window's band powers. A window
+  // an event bounds keeps its energy: there the gains jump.
+  for (int32_t c = 0; c < nc; ++c) {
+    for (int32_t j = 0; j < kNoiseBands; ++j)
+      a->slopeFactor[c][j] = 1.0;
+    if (!eventFree || count < 2 * kShortestWindow) continue;
+    double halves[2][kNoiseBands];
+    for (uint32_t h = 0; h < 2; ++h) {
+      BandSpectrumPower(&a->spectrum, a->history[c] + offset + h * (count / 2), 1, count / 2,
+                        a->power[c]);
+      for (int32_t j = 0; j < kNoiseBands; ++j)
+        halves[h][j] = BandPower(a->power[c], j);
+    }
+    for (int32_t j = 0; j < kNoiseBands; ++j) {
+      const double before = halves[0][j], after = halves[1][j];
+      if (std::fabs(Db(before) - Db(after)) < kSlopeDb) continue;
+      a->slopeFactor[c][j] = std::sqrt(before * after) / (0.5 * (before + after));
+    }
+  }
   for (int32_t c = 0; c < nc; ++c)
     BandSpectrumPower(&a->spectrum, a->history[c] + offset, 1, count, a->power[c]);
   for (uint32_t k = 0; k < kSpectrumBins; ++k)
@@ -406,7 +429,7 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
     }
     double wanted[kNoiseBands], gains[kNoiseBands];
     for (int32_t j = 0; j < kNoiseBands; ++j)
-      wanted[j] = BandPower(a->cleaned, j);
+      wanted[j] = BandPower(a->cleaned, j) * a->slopeFactor[c][j];
     SolveNoiseGains(cal, wanted, gains);
     double loudest = 0.0; // tones included
     for (int32_t j = 0; j < kCodedBands; ++j)
@@ -629,7 +652,8 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     a->endedOnRelease = anyEvent && endsOnRelease;
     int32_t start = 0, end = 0;
     SetWindow(spanStart, length, events, eventCount, &start, &end);
-    AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start));
+    AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start),
+                  start == spanStart && end == spanStart + 2 * length);
 
     // The tones worth sounding: those sounding already first, then the strongest.
     int32_t order[kToneSlots];

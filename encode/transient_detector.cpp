@@ -6,6 +6,7 @@
 namespace {
 
 constexpr double kRise = 10.0;  // 10 dB
+constexpr double kFall = 6.3;   // 8 dB
 constexpr double kFloor = 1e-7; // -70 dB mean square: quieter blocks start no attack
 constexpr uint32_t kBefore = 4; // blocks the rise is measured against
 
@@ -57,7 +58,7 @@ int32_t FindRelease(const double* energies, uint32_t first, uint32_t last) {
   for (uint32_t b = first < 2 ? 2 : first; b < last; ++b) {
     const double before = 0.5 * (energies[b - 2] + energies[b - 1]);
     const double after = 0.5 * (energies[b] + energies[b + 1]);
-    if (before > kFloor && kRise * after < before) return static_cast<int32_t>(b);
+    if (before > kFloor && kFall * after < before) return static_cast<int32_t>(b);
   }
   return -1;
 }

@@ -25,7 +25,7 @@ void UpperBandBlockEnergies(const TransientDetector* detector, const double* sam
 // when none does. first must be at least 4.
 int32_t FindAttack(const double* energies, uint32_t first, uint32_t last);
 
-// The first block b in [first, last) that starts a release: the two blocks from b on hold 10 dB
+// The first block b in [first, last) that starts a release: the two blocks from b on hold 8 dB
 // less than the two before, and those were above the silence floor. -1 when none does. first
 // must be at least 2; block b + 1 is read, so last must not exceed the block count - 1.
 int32_t FindRelease(const double* energies, uint32_t first, uint32_t last);
