@@ -42,7 +42,8 @@ constexpr int32_t kLookEnd = static_cast<int32_t>(kEnhancementBlockFrames) + kEn
 constexpr uint32_t kHistory = static_cast<uint32_t>(kLead + kLookEnd);
 constexpr uint32_t kBlocks = kHistory / kTransientBlock;
 constexpr uint32_t kShortestWindow = 192;
-constexpr double kSlopeDb = 6.0; // halves of a window this far apart: the level is moving
+constexpr double kLargest = 16.0; // input samples are clamped to +-this
+constexpr double kSlopeDb = 6.0;  // halves of a window this far apart: the level is moving
 
 // Tone detection: a peak must stand this far above the mean noise of its band.
 constexpr double kToneRatio = 20.0;
@@ -591,8 +592,11 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   const uint32_t keep = kHistory - kEnhancementBlockFrames;
   for (int32_t c = 0; c < nc; ++c) {
     std::memmove(a->history[c], a->history[c] + kEnhancementBlockFrames, keep * sizeof(double));
-    for (uint32_t n = 0; n < kEnhancementBlockFrames; ++n)
-      a->history[c][keep + n] = samples[n * nc + c];
+    for (uint32_t n = 0; n < kEnhancementBlockFrames; ++n) {
+      // A sample that is no number, or far past full scale, would poison every sum after it.
+      const double v = samples[n * nc + c];
+      a->history[c][keep + n] = std::isfinite(v) ? std::max(-kLargest, std::min(v, kLargest)) : 0.0;
+    }
   }
   for (uint32_t n = 0; n < kHistory; ++n)
     a->mix[n] = nc == 1 ? a->history[0][n] : 0.5 * (a->history[0][n] + a->history[1][n]);

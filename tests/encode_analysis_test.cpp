@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <fftw3.h>
@@ -640,6 +641,29 @@ TEST(EncodeAnalysisTransients, AttacksTakeShortFramesAtTheirTime) {
         << "burst at " << at;
   }
   BandSpectrumFree(&spectrum);
+}
+
+// Samples that are no numbers or far past full scale still give frames that parse and keep the
+// decoder in step, and the analysis carries on normally after them.
+TEST(EncodeAnalysisInterface, OddSamplesGiveValidFrames) {
+  Clip clip = PinkMono();
+  for (size_t i = 20000; i < 20100; ++i)
+    clip.samples[i] = i % 3 == 0   ? std::numeric_limits<float>::quiet_NaN()
+                      : i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                   : 1e30f;
+  const auto frames = Analyse(clip);
+  const Parsed parsed = ParseAll(frames);
+  EXPECT_EQ(parsed.perFrame.size(), frames.size());
+  const Decoded decoded = Decode(Carrier(WithChannels(kMpeg1Header, 1), frames));
+  EXPECT_EQ(decoded.lost, 0);
+  EXPECT_EQ(decoded.outOfStep, 0);
+  // Two seconds on, the bands are the pink noise's again.
+  Clip later = clip;
+  const size_t from = 20000 + 2 * kRate;
+  later.samples.erase(later.samples.begin(), later.samples.begin() + from);
+  Decoded tail = decoded;
+  tail.pcm.erase(tail.pcm.begin(), tail.pcm.begin() + from);
+  EXPECT_LE(CompareBands(later, tail).meanDistance, 1.5);
 }
 
 // Bad arguments give no analyser; a buffer too small for the frames gives 0.
