@@ -14,6 +14,8 @@ constexpr uint32_t kMaxPendingFrames = 128;
 // The back-reference, the largest area and the largest data of one frame.
 constexpr uint32_t kAreaCapacity = 8192;
 constexpr uint32_t kMaxFrameBytes = 2048;
+// Bytes by which the free reservoir may fall short of lame's before a frame is raised for it.
+constexpr int64_t kFreeMargin = 32;
 
 uint32_t WithBitrate(uint32_t header, uint32_t index, uint32_t padding) {
   return (header & ~0xF200u) | index << 12 | padding << 9;
@@ -109,16 +111,29 @@ RepackResult RepackMuxerAdd(RepackMuxer* muxer, const BaseFrame* frame, const ui
   const uint32_t limit = muxer->rewrap ? 0 : MaxMainDataBegin(frame->header);
   const int64_t from = muxer->writePos > start - limit ? muxer->writePos : start - limit;
 
-  // The frame as lame made it, else its padding, else ever higher bit rates.
+  // The frame as lame made it, else its padding, else ever higher bit rates: the first that
+  // holds the bytes, and keeps as many bytes free for the next frame as lame's own layout
+  // would (less a margin). lame plans on its reservoir: a frame of many bits follows one that
+  // left bytes free, and the enhancement bytes must not have taken them (at a top bit rate
+  // the frame could not grow enough).
+  const SideInfoTotals lame = ReadSideInfoTotals(frame->header, frame->sideInfo);
+  const int64_t lameFree =
+      static_cast<int64_t>(lame.mainDataBegin) + AreaBytes(frame->header) - frame->mainDataBytes;
+  const int64_t wanted = (lameFree < limit ? lameFree : limit) - kFreeMargin;
   const uint32_t index = (frame->header >> 12) & 15u;
   const uint32_t padding = (frame->header >> 9) & 1u;
   uint32_t header = 0;
+  uint32_t holding = 0; // the first that holds the bytes, when none keeps enough free
   for (uint32_t b = index; b < 15 && header == 0; ++b) {
     for (uint32_t p = b == index ? padding : 0; p < 2 && header == 0; ++p) {
       const uint32_t candidate = WithBitrate(frame->header, b, p);
-      if (start + AreaBytes(candidate) >= from + bytes) header = candidate;
+      const int64_t free = start + AreaBytes(candidate) - (from + bytes);
+      if (free < 0) continue;
+      if (holding == 0) holding = candidate;
+      if (free >= wanted) header = candidate;
     }
   }
+  if (header == 0) header = holding;
   if (header == 0) return kRepackNoRoom;
   if (header != frame->header) ++muxer->raisedFrames;
   const int64_t end = start + AreaBytes(header);

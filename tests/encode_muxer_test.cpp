@@ -21,8 +21,9 @@ struct MuxCase {
   const char* lameOptions; // besides the input and output
   int rate;                // of the input
   int channels;
-  int frameMode; // 0: two enhancement frames per Layer III frame, 1: three
-  bool rewrap;   // a base without reservoir (lame --nores) through the re-wrap path
+  int frameMode;       // 0: two enhancement frames per Layer III frame, 1: three
+  bool rewrap;         // a base without reservoir (lame --nores) through the re-wrap path
+  double noise = 0.08; // white noise in the signal: more makes lame spend its reservoir
 };
 
 void PrintTo(const MuxCase& c, std::ostream* os) {
@@ -115,7 +116,7 @@ protected:
     if (!encode_test::HaveProgram("lame")) GTEST_SKIP() << "lame is not installed";
     ASSERT_FALSE(dir.path.empty());
     const MuxCase& c = GetParam();
-    const std::vector<float> signal = encode_test::MusicLike(c.rate, c.channels, 3.0);
+    const std::vector<float> signal = encode_test::MusicLike(c.rate, c.channels, 3.0, c.noise);
     test::WriteBytes(dir.File("in.wav"), encode_test::WavFile(signal, c.rate, c.channels, 16));
     basePath = dir.File("base.mp3");
     ASSERT_EQ(encode_test::RunCommand("lame --quiet " + std::string(c.lameOptions) + " " +
@@ -261,10 +262,14 @@ TEST_P(MuxerStreams, OverheadStaysNearTheEnhancementBytes) {
 const MuxCase kMuxCases[] = {
     {"Mpeg2HalfRateCbrStereo", "--resample 22.05 -b 64", 44100, 2, 0, false},
     {"Mpeg2HalfRateCbrLowRate", "--resample 22.05 -b 32", 44100, 2, 0, false},
+    // One step below the top: the frames lame fills from a full reservoir can grow by one
+    // step only, so the reservoir must be kept as free as lame keeps it.
+    {"Mpeg2HalfRateCbrHigh", "--resample 22.05 -b 144", 44100, 2, 0, false, 0.6},
     {"Mpeg2HalfRateVbrMono", "--resample 22.05 -m m -V 4", 44100, 1, 0, false},
     {"Mpeg2HalfRateVbrThreeFrames", "--resample 24 -V 6", 48000, 2, 1, false},
     {"Mpeg2HalfRateCbrCrc", "--resample 16 -b 48 -p", 32000, 2, 0, false},
     {"Mpeg1CbrStereo", "-b 128", 44100, 2, 0, false},
+    {"Mpeg1CbrHigh", "-b 256", 48000, 2, 1, false, 0.6},
     {"Mpeg1VbrStereo", "-V 2", 44100, 2, 1, false},
     {"Mpeg1CbrMonoCrc", "-m m -b 96 -p", 48000, 1, 0, false},
     {"Mpeg1AbrJoint", "--abr 112 -m j", 44100, 2, 0, false},

@@ -52,8 +52,9 @@ inline Bytes CommandOutput(const std::string& command) {
 }
 
 // A signal with some of everything the base and the analysis meet: two tones, a melody of
-// plucked notes, noise in every band and, in the second channel, a delayed copy.
-inline std::vector<float> MusicLike(int rate, int channels, double seconds) {
+// plucked notes, noise in every band (white at the level given) and, in the second channel, a
+// delayed copy.
+inline std::vector<float> MusicLike(int rate, int channels, double seconds, double noise = 0.08) {
   const size_t frames = static_cast<size_t>(rate * seconds);
   std::vector<float> out(frames * static_cast<size_t>(channels));
   uint32_t seed = 12345;
@@ -67,7 +68,7 @@ inline std::vector<float> MusicLike(int rate, int channels, double seconds) {
     const double pluck = std::exp(-6.0 * std::fmod(t, 0.25));
     const double v = 0.25 * std::sin(2 * M_PI * 110 * t) +
                      0.2 * pluck * std::sin(2 * M_PI * note * t) +
-                     0.05 * std::sin(2 * M_PI * 13000 * t) + 0.08 * white + 0.2 * low;
+                     0.05 * std::sin(2 * M_PI * 13000 * t) + noise * white + 0.2 * low;
     for (int c = 0; c < channels; ++c)
       out[i * channels + c] =
           static_cast<float>(c == 0 ? v : 0.8 * v + 0.1 * std::sin(2 * M_PI * 330 * t));
