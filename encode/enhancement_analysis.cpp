@@ -25,8 +25,14 @@ namespace {
 
 constexpr int32_t kCodedBands = 7;
 constexpr int32_t kResolution = 0; // 2 dB steps: the cheapest deltas, well inside the targets
-constexpr int32_t kLevelStep = 4;
-constexpr int32_t kTopLevel = 188;
+// Levels move in steps of 1 << EnhancementLevelShift; the highest a short frame reaches is the
+// last step below kCodedLevels.
+inline int32_t LevelStep() {
+  return 1 << EnhancementLevelShift(kResolution);
+}
+inline int32_t TopLevel() {
+  return (kCodedLevels - 1) / LevelStep() * LevelStep();
+}
 // A level stays while it is this near the target; in debt, up to kWideHysteresisDb more, and
 // a level kept to save a byte may be kFitMarginDb further off than that.
 constexpr double kHysteresisDb = 1.25;
@@ -49,7 +55,6 @@ constexpr double kSlopeDb = 6.0;  // halves of a window this far apart: the leve
 constexpr double kToneRatio = 20.0;
 constexpr double kSilence = 1e-9;   // a bin below this (about 1 LSB of 16 bits) holds no tone
 constexpr double kToneFloor = 3e-5; // nor one 45 dB below the loudest band
-constexpr uint32_t kMostPeaks = 16;
 
 // Bit budget, at 44.1 kHz output: the frames stay below these rates with some margin.
 constexpr double kMonoBitRate = 3400.0;
@@ -139,14 +144,14 @@ double LevelError(const double* law, int32_t v, double wanted) {
 // The coded level whose measured value is nearest the wanted power in dB.
 int32_t NearestLevel(const double* law, double wanted) {
   int32_t best = 0;
-  for (int32_t v = kLevelStep; v <= kTopLevel; v += kLevelStep)
+  for (int32_t v = LevelStep(); v <= TopLevel(); v += LevelStep())
     if (LevelError(law, v, wanted) < LevelError(law, best, wanted)) best = v;
   return best;
 }
 
 // The nearest level, unless the previous one (-1: none) is within the hysteresis.
 int32_t ChooseLevel(const double* law, double wanted, int32_t previous, double hysteresis) {
-  if (previous >= 0 && previous <= kTopLevel && previous % kLevelStep == 0 &&
+  if (previous >= 0 && previous <= TopLevel() && previous % LevelStep() == 0 &&
       LevelError(law, previous, wanted) <= hysteresis) {
     return previous;
   }
@@ -239,7 +244,7 @@ uint32_t FindPeaks(const double* power, const double noise[kNoiseBands], uint32_
     return x.strength != y.strength ? x.strength > y.strength : x.bin < y.bin;
   });
   uint32_t kept = 0;
-  for (uint32_t i = 0; i < count && kept < kMostPeaks; ++i) {
+  for (uint32_t i = 0; i < count && kept < kMostTonePeaks; ++i) {
     bool sideLobe = false;
     for (uint32_t j = 0; j < kept; ++j) {
       const uint32_t distance =
@@ -316,14 +321,14 @@ void AnalyseWindow(EnhancementAnalyser* a, uint32_t offset, uint32_t count, bool
     a->kernelMade[k] = false;
   // Bins of the window's main lobe on either side of a peak.
   a->lobe = (2 * kSpectrumSize + count - 1) / count + 1;
-  Peak peaks[kMostPeaks];
+  Peak peaks[kMostTonePeaks];
   const uint32_t peakCount = FindPeaks(a->mixPower, mixNoise, a->lobe, peaks);
   // Peaks far below the loudest band (side products of strong tones, or the grain of 16-bit
   // samples in a silent band) are not worth their bits.
   double loudest = 0.0;
   for (int32_t j = 0; j < kCodedBands; ++j)
     loudest = std::max(loudest, BandPower(a->mixPower, j));
-  TonePeak tonePeaks[kMostPeaks];
+  TonePeak tonePeaks[kMostTonePeaks];
   uint32_t toneCount = 0;
   for (uint32_t p = 0; p < peakCount; ++p) {
     TonePeak& tone = tonePeaks[toneCount];

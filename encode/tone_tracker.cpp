@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr uint32_t kMostPeaks = 16;
 constexpr int32_t kCoastUpdates = 2; // a peak lost for longer ends its tone
 constexpr double kGate = 2.5;        // grid steps a tone may stray from its course per update
 constexpr double kVelocityWeight = 0.6;
@@ -32,7 +31,7 @@ void ToneTrackerSounded(ToneTracker* tracker, int32_t slot, double frequency) {
 }
 
 void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t count) {
-  if (count > kMostPeaks) count = kMostPeaks;
+  if (count > kMostTonePeaks) count = kMostTonePeaks;
   // Two tones about to meet make one peak, which tells neither's course: both coast on their
   // own until they are apart again, and the peaks near them start no tone.
   bool crossing[kToneSlots] = {};
@@ -48,7 +47,7 @@ void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t cou
   }
 
   // Every slot-peak pair within the gate of the slot's predicted frequency, nearest first.
-  Pair pairs[kToneSlots * kMostPeaks];
+  Pair pairs[kToneSlots * kMostTonePeaks];
   uint32_t pairCount = 0;
   for (int32_t k = 0; k < kToneSlots; ++k) {
     const ToneSlot& s = tracker->slots[k];
@@ -66,7 +65,7 @@ void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t cou
   });
 
   bool slotTaken[kToneSlots] = {};
-  bool peakTaken[kMostPeaks] = {};
+  bool peakTaken[kMostTonePeaks] = {};
   for (int32_t k = 0; k < kToneSlots; ++k) {
     ToneSlot& s = tracker->slots[k];
     s.crossing = crossing[k] ? 1 : 0;
@@ -103,7 +102,7 @@ void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t cou
   }
 
   // New peaks, strongest first, into free slots: the one whose last tone was nearest.
-  uint32_t order[kMostPeaks];
+  uint32_t order[kMostTonePeaks];
   uint32_t fresh = 0;
   for (uint32_t p = 0; p < count; ++p)
     if (!peakTaken[p]) order[fresh++] = p;

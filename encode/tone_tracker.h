@@ -5,6 +5,7 @@
 #include <cstdint>
 
 constexpr int32_t kToneSlots = 4;
+constexpr uint32_t kMostTonePeaks = 16; // peaks one update takes
 
 struct TonePeak {
   double frequency; // in tone-grid steps above a quarter of the rate (index f, not rounded)
@@ -30,7 +31,7 @@ struct ToneTracker {
 };
 
 void ToneTrackerReset(ToneTracker* tracker);
-// One update with this analysis frame's peaks (any order, count <= 16).
+// One update with this analysis frame's peaks (any order; past kMostTonePeaks ignored).
 void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t count);
 // Records that slot k sounded at frequency f in the frame written (see lastFrequency).
 void ToneTrackerSounded(ToneTracker* tracker, int32_t slot, double frequency);
