@@ -63,8 +63,8 @@ enum {
    (the encoder then reports KELVO_ENCODE_WRITE_FAILED). */
 typedef int32_t (*KelvoEncodeWrite)(void* user, const uint8_t* bytes, uint32_t count);
 
-/* Memory for the encoder's own buffers; both null: malloc and free. (lame, libsoxr and FFTW
-   take theirs from the C library.) */
+/* Memory for the encoder's own buffers; both null: malloc and free. (lame, libsoxr, FFTW
+   and the analysis take theirs from the C library.) */
 typedef void* (*KelvoEncodeAlloc)(size_t bytes);
 typedef void (*KelvoEncodeFree)(void* memory);
 
