@@ -88,7 +88,9 @@ void KelvoEncodeDefaultSettings(KelvoEncodeSettings* settings);
 
 /* Creates an encoder for interleaved float input of channels (1 or 2) at sampleRate. The
    stream starts with the info frame as a placeholder: after KelvoEncoderFinish write
-   KelvoEncoderInfoFrame over the first bytes. */
+   KelvoEncoderInfoFrame over the first bytes. Each encoder plans its FFTs here, and FFTW's
+   planner is not thread-safe: create encoders on one thread at a time. An encoder keeps no
+   state outside itself, so different encoders may then run on different threads. */
 int32_t KelvoEncoderCreate(const KelvoEncodeSettings* settings, int32_t sampleRate,
                            int32_t channels, KelvoEncodeWrite write, void* writeUser,
                            KelvoEncodeAlloc alloc, KelvoEncodeFree release, KelvoEncoder** out);
