@@ -41,6 +41,9 @@ constexpr double kFitMarginDb = 0.75;
 constexpr double kQuietBandDb = 40.0; // a band this far below the loudest holds its level
 constexpr double kQuietHysteresisDb = 6.0;
 constexpr double kLevelCarryDb = 1.5; // a tone level's rounding carried on, at most
+// A tone index's rounding carried on, at most (grid steps): more makes the indices of a steady
+// tone average nearer its frequency, but lets a frame stray further from it.
+constexpr double kFrequencyCarry = 0.3;
 
 // The input kept: span-relative samples -kLead .. kLookEnd of the current Layer III frame.
 constexpr int32_t kLead = 576;
@@ -543,7 +546,8 @@ void Commit(EnhancementAnalyser* a, const EnhancementParams* set, bool full,
   for (int32_t k = 0; k < kToneSlots; ++k) {
     if (sound[k]) {
       const double f = a->tracker.slots[k].frequency + (a->coded[k] ? a->frequencyCarry[k] : 0.0);
-      a->frequencyCarry[k] = std::max(-0.5, std::min(0.5, f - set->toneFrequency[k]));
+      a->frequencyCarry[k] =
+          std::max(-kFrequencyCarry, std::min(kFrequencyCarry, f - set->toneFrequency[k]));
       for (int32_t c = 0; c < a->channels; ++c) {
         const double sent = a->calibration.toneAmplitude[set->toneLevel[c][k]];
         const double missed = a->wantedToneDb[c][k] - Db(sent * sent);

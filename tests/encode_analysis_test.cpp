@@ -538,29 +538,25 @@ TEST(EncodeAnalysisTones, LowIndexKeepsItsAmplitude) {
               1.0);
 }
 
-// Where two tones cross, each keeps its slot: along every slot's run of sets its frequency moves
-// one way only, and both the rising and the falling tone sound nearly throughout.
+// Where two tones cross, each keeps its slot: two slots sound nearly throughout, one rising and
+// one falling all the way, never turning back by more than the index rounding's one step.
 TEST(EncodeAnalysisTones, CrossingTonesKeepTheirSlots) {
   const Parsed parsed = ParseAll(Analyse(CrossingTones()));
   int rising = 0, falling = 0;
   for (int t = 0; t < 4; ++t) {
-    int previous = -1, up = 0, down = 0, sounding = 0;
-    for (const EnhancementParams& p : parsed.sets) {
-      if (!p.toneEnabled[t]) {
-        previous = -1;
-        continue;
-      }
-      ++sounding;
-      if (previous >= 0 && p.toneFrequency[t] > previous + 1) ++up;
-      if (previous >= 0 && p.toneFrequency[t] < previous - 1) ++down;
-      previous = p.toneFrequency[t];
+    std::vector<int> run;
+    for (const EnhancementParams& p : parsed.sets)
+      if (p.toneEnabled[t]) run.push_back(p.toneFrequency[t]);
+    if (run.size() < parsed.sets.size() * 9 / 10) continue;
+    const bool up = run.back() > run.front();
+    int extreme = run.front();
+    for (size_t i = 0; i < run.size(); ++i) {
+      extreme = up ? std::max(extreme, run[i]) : std::min(extreme, run[i]);
+      EXPECT_LE(std::abs(run[i] - extreme), 1) << "slot " << t << " turns back at set " << i;
     }
-    EXPECT_TRUE(up == 0 || down == 0)
-        << "slot " << t << " turns: " << up << " up, " << down << " down";
-    if (sounding > static_cast<int>(parsed.sets.size() * 9 / 10)) {
-      rising += up > 0;
-      falling += down > 0;
-    }
+    EXPECT_GE(std::abs(run.back() - run.front()), 60) << "slot " << t;
+    rising += up;
+    falling += !up;
   }
   EXPECT_EQ(rising, 1);
   EXPECT_EQ(falling, 1);
