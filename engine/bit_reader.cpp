@@ -245,6 +245,15 @@ int BitReaderKeepLast(BitReader* reader, uint32_t k) {
   return 0;
 }
 
+void BitReaderClear(BitReader* reader) {
+  reader->buffered = 0;
+  reader->readIndex = 0;
+  reader->cacheHigh = 0;
+  reader->cacheLow = 0;
+  reader->cachedBits = 0;
+  reader->owed = 0;
+}
+
 void BitReaderAlign(BitReader* reader) {
   reader->cachedBits &= ~7u;
 }

@@ -32,6 +32,8 @@ uint32_t BitReaderPeek(BitReader* reader, uint32_t n, uint32_t* shortfall);
 void BitReaderOwe(BitReader* reader, uint32_t n);
 int BitReaderFill(BitReader* reader);
 int BitReaderKeepLast(BitReader* reader, uint32_t k);
+// Forgets every buffered, cached and owed byte without reading: for a source that has moved.
+void BitReaderClear(BitReader* reader);
 void BitReaderAlign(BitReader* reader);
 
 // Inline for the Huffman decoder's inner loop, which measures its bits with it.

@@ -89,7 +89,8 @@ extern "C" void DecoderReset(DecoderInstance* instance) {
   if (!ValidInstance(instance)) return;
   instance->state = kExpectHeader;
   instance->header = 0;
-  BitReaderKeepLast(&instance->reservoir, 0);
+  // The source has moved: what the last frame was still owed must not be read from it.
+  BitReaderClear(&instance->reservoir);
   EnhancementReset(instance->enhancementState);
   ClearDecodingStores(instance);
   OutputWindowReset(instance);

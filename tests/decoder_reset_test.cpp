@@ -177,4 +177,40 @@ TEST(DecoderReset, ThenDecodeEqualsAFreshDecoderOnAConformanceVector) {
   ExpectResetsMatchFresh(test::ReadFile(dir + "/l3-compl.bit"), true);
 }
 
+// A reset forgets the main data the last frame was still owed, as where a cut last frame ends
+// the stream: the reset may not read it from a source that has moved on, nor carry the debt
+// into the first frame after it.
+TEST(DecoderReset, AfterACutLastFrameDecodesTheStreamAgainAlike) {
+  test::InitialiseLibrary();
+  std::vector<uint8_t> bytes = test::EncodeWithLame("--nores -b 128", 44100, 2, 1.0);
+  if (bytes.empty()) GTEST_SKIP() << "lame is not installed";
+  const FrameMap map = MapFrames(bytes);
+  ASSERT_GT(map.offsets.size(), 4u);
+  bytes.resize(map.offsets.back() + 100); // the last frame's main data cut short
+  const long budget = static_cast<long>(bytes.size()) + 16;
+
+  test::MemorySource source;
+  source.data = bytes.data();
+  source.size = bytes.size();
+  test::PcmCollector pcm;
+  DecoderInstance* decoder =
+      DecoderCreate(test::MemorySource::Read, &source, test::PcmCollector::Sink, &pcm);
+  ASSERT_NE(decoder, nullptr);
+  Delivery first;
+  Decode(decoder, &first, -1, budget);
+  const test::PcmCollector firstPcm = pcm;
+  for (int pass = 2; pass <= 3; ++pass) {
+    SCOPED_TRACE(testing::Message() << "decode " << pass);
+    DecoderReset(decoder);
+    source.position = 0;
+    pcm = test::PcmCollector();
+    Delivery again;
+    Decode(decoder, &again, -1, budget);
+    ExpectSame(first.results, again.results, "results");
+    ExpectSame(first.info, again.info, "stream parameters");
+    ExpectSame(firstPcm.samples, pcm.samples, "samples");
+  }
+  DecoderDestroy(decoder);
+}
+
 } // namespace
