@@ -14,22 +14,27 @@
 # 0.25, and the decoded .kel must score better than its base alone on every clip. --check
 # also fails the run on any missed target of kelvo_compare.py's TARGETS table.
 #
-# Usage: scripts/encode_quality.sh [--check] [--keep DIR] BUILD_DIR
-#   --keep DIR  work in DIR and keep the clips, decodes, spectrogram PNGs and JSON files
+# Usage: scripts/encode_quality.sh [--check] [--keep DIR] [--options "OPTS"] BUILD_DIR
+#   --keep DIR        work in DIR and keep the clips, decodes, spectrogram PNGs and JSON files
+#   --options "OPTS"  kelvo-encode options in place of the defaults (e.g. "--full-rate"); the
+#                     overhead over the base is then left out (its size stands for the
+#                     default base only)
 # Needs what make_encode_test_set.sh needs, and lame. About 40 s on two cores.
 set -eu
 
 check=
 keep=
+options=
 while [ $# -gt 1 ]; do
   case $1 in
   --check) check=--check; shift ;;
   --keep) keep=$2; shift 2 ;;
+  --options) options=$2; shift 2 ;;
   *) break ;;
   esac
 done
 if [ $# -ne 1 ]; then
-  echo "usage: $0 [--check] [--keep DIR] BUILD_DIR" >&2
+  echo "usage: $0 [--check] [--keep DIR] [--options \"OPTS\"] BUILD_DIR" >&2
   exit 2
 fi
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,12 +92,14 @@ for wav in "$set_dir"/*.wav; do
   o=$work/out/$clip
   lame --quiet $base_lame "$wav" "$o.lamebase.mp3"
   if [ -n "$encoder" ]; then
-    "$encoder" --quiet "$wav" -o "$o.kel"
+    # shellcheck disable=SC2086 # the options are words
+    "$encoder" --quiet $options "$wav" -o "$o.kel"
     decode "$o.kel" "$o.kel.wav"
     $compare --strip "$o.kel" "$o.base.mp3" >/dev/null
     decode "$o.base.mp3" "$o.base.wav"
-    measure "$clip" kel "$o.kel.wav" --base "$o.base.wav" --kel "$o.kel" \
-      --base-mp3 "$o.lamebase.mp3" --png "$o.png"
+    size=
+    [ -z "$options" ] && size="--base-mp3 $o.lamebase.mp3"
+    measure "$clip" kel "$o.kel.wav" --base "$o.base.wav" --kel "$o.kel" $size --png "$o.png"
   else
     decode "$o.lamebase.mp3" "$o.base.wav"
   fi
@@ -104,7 +111,7 @@ done
 
 status=0
 if [ -n "$encoder" ]; then
-  echo "== decoded .kel (kelvo-encode, default settings)"
+  echo "== decoded .kel (kelvo-encode ${options:-with default settings})"
   $compare --table "$work"/out/*.kel.json $check || status=1
 else
   echo "== no $bin/kelvo-encode: the .kel rows are left out"
