@@ -429,12 +429,12 @@ const Case kCases[] = {
     {"pink", PinkMono, 1.35, 0.25, 2.35, -1, -1},
     {"tilted", TiltedMono, 1.4, 0.3, 2.5, -1, -1},
     {"pink_stereo", PinkStereo, 1.4, 0.3, 2.4, -1, -1},
-    {"steady_tone", SteadyTone, 1.3, 0.3, 2.5, 0.25, 0.45},
-    {"low_tone", LowTone, 1.3, 0.3, 2.5, 0.25, 0.45},
-    {"edge_tone", EdgeTone, 1.5, 0.5, 2.6, -1, -1},
-    {"gliding_tone", GlidingTone, 0.8, 0.4, 1.4, 0.25, 0.65},
-    {"crossing_tones", CrossingTones, 1.4, 0.5, 2.5, -1, -1},
-    {"stereo_tone", StereoTone, 1.3, 0.6, 3.3, 0.25, 0.55},
+    {"steady_tone", SteadyTone, 1.3, 0.3, 2.55, 0.15, 0.3},
+    {"low_tone", LowTone, 1.3, 0.3, 2.5, 0.1, 0.1},
+    {"edge_tone", EdgeTone, 1.3, 0.3, 2.55, -1, -1},
+    {"gliding_tone", GlidingTone, 0.8, 0.35, 1.1, 0.2, 0.55},
+    {"crossing_tones", CrossingTones, 1.25, 0.4, 2.2, -1, -1},
+    {"stereo_tone", StereoTone, 1.3, 0.35, 2.5, 0.2, 0.3},
     {"bursts", Bursts, 1.5, 0.35, 2.7, -1, -1},
 };
 
