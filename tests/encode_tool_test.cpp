@@ -60,6 +60,18 @@ Properties Open(const std::string& path) {
   return out;
 }
 
+// Encodes in with options into out and opens the result, which must be an enhanced stream.
+Properties EncodeAndOpen(const encode_test::TempDir& dir, const std::string& options,
+                         const std::string& in, const std::string& out, const std::string& label) {
+  const ToolRun run = RunTool(dir, "--quiet " + options + " " + Quote(in) + " -o " + Quote(out));
+  EXPECT_EQ(run.status, 0) << label << ": " << run.errors;
+  EXPECT_EQ(run.errors, "") << label;
+  const Properties p = Open(out);
+  EXPECT_TRUE(p.opened) << label;
+  EXPECT_EQ(p.p.enhanced, 1) << label;
+  return p;
+}
+
 class EncodeTool : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -94,15 +106,9 @@ TEST_F(EncodeTool, EncodesEveryInputFormat) {
   for (const Case& c : cases) {
     const std::string in = dir.File(c.name);
     ASSERT_TRUE(WriteSound(in, c.format, c.rate, c.channels, seconds)) << c.name;
-    const std::string out = dir.File(std::string(c.name) + ".kel");
-    const ToolRun run = RunTool(dir, "--quiet " + Quote(in) + " -o " + Quote(out));
-    ASSERT_EQ(run.status, 0) << c.name << ": " << run.errors;
-    EXPECT_EQ(run.errors, "") << c.name;
-    const Properties p = Open(out);
-    ASSERT_TRUE(p.opened) << c.name;
+    const Properties p = EncodeAndOpen(dir, "", in, dir.File(std::string(c.name) + ".kel"), c.name);
     EXPECT_EQ(p.p.sampleRate, c.outputRate) << c.name;
     EXPECT_EQ(p.p.channels, c.channels) << c.name;
-    EXPECT_EQ(p.p.enhanced, 1) << c.name;
     EXPECT_EQ(p.p.gapless, 1) << c.name;
     EXPECT_NEAR(static_cast<double>(p.p.length), seconds * c.outputRate, 2.0) << c.name;
   }
@@ -126,23 +132,15 @@ TEST_F(EncodeTool, DefaultOutputNameSummaryAndOptions) {
     int channels;
   };
   const Case cases[] = {
-      {"-b 48", 20, 2},
-      {"--abr 80 -m s", 20, 2},
-      {"-V 2 -m m", 20, 1},
-      {"--full-rate", 10, 2},
-      {"--full-rate -V 5", 10, 2},
-      {"-q 7 --rewrap", 20, 2},
-      {"--full-rate --rewrap -b 96 -m j", 10, 2},
+      {"-b 48", 20, 2},         {"-b 144", 20, 2},
+      {"--abr 80 -m s", 20, 2}, {"-V 2 -m m", 20, 1},
+      {"--full-rate", 10, 2},   {"--full-rate -V 5", 10, 2},
+      {"-q 7 --rewrap", 20, 2}, {"--full-rate --rewrap -b 96 -m j", 10, 2},
   };
   for (const Case& c : cases) {
-    const std::string out = dir.File("options.kel");
-    run = RunTool(dir, std::string("--quiet ") + c.options + " " + Quote(in) + " -o " + Quote(out));
-    ASSERT_EQ(run.status, 0) << c.options << ": " << run.errors;
-    const Properties p = Open(out);
-    ASSERT_TRUE(p.opened) << c.options;
+    const Properties p = EncodeAndOpen(dir, c.options, in, dir.File("options.kel"), c.options);
     EXPECT_EQ(p.p.version, c.version) << c.options;
     EXPECT_EQ(p.p.channels, c.channels) << c.options;
-    EXPECT_EQ(p.p.enhanced, 1) << c.options;
     EXPECT_EQ(p.p.length, 44100) << c.options;
   }
 }
