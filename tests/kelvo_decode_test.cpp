@@ -2,6 +2,8 @@
 // the files it leaves and the bytes in them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -143,11 +145,57 @@ TEST_F(KelvoDecodeTest, HelpNamesOptionsAndExitCodes) {
 
 TEST_F(KelvoDecodeTest, UsageErrorsExitWithTwo) {
   const std::string sample = Quote(kSample);
+  const std::string out = " -o " + Quote(Path("out.wav"));
   for (const std::string& arguments :
-       {"--bogus " + sample, sample + " " + sample, sample + " -o", sample + " -o a -o b"}) {
+       {"--bogus " + sample, sample + " " + sample + out, sample + " -o", sample + " -o a -o b",
+        std::string("--raw"), "--sample " + sample}) {
     EXPECT_EQ(Run(arguments), 2) << arguments;
     EXPECT_FALSE(Errors().empty()) << arguments;
+    EXPECT_FALSE(fs::exists(Path("out.wav"))) << arguments;
   }
+}
+
+// As mpg123 does: no argument at all is a request for the usage, not for a decode.
+TEST_F(KelvoDecodeTest, WithoutArgumentsPrintsUsageAndExitsWithTwo) {
+  fs::create_directory(Path("cwd"));
+  EXPECT_EQ(Run("", "cd " + Quote(Path("cwd")) + " && "), 2);
+  EXPECT_EQ(Errors().rfind("Usage: kelvo-decode", 0), 0u) << Errors();
+  EXPECT_TRUE(fs::is_empty(Path("cwd")));
+}
+
+// Each INPUT goes to its own default output, as lame and sox name theirs; one that fails
+// gives the exit status and the others are still decoded.
+TEST_F(KelvoDecodeTest, SeveralInputsEachDecodeToTheirOwnOutput) {
+  ASSERT_EQ(Run(Quote(kSample) + " -o " + Quote(Path("expected.wav"))), 0) << Errors();
+  fs::copy_file(kSample, Path("a.mp3"));
+  fs::copy_file(kSample, Path("b.kel"));
+  EXPECT_EQ(
+      Run(Quote(Path("a.mp3")) + " " + Quote(Path("missing.mp3")) + " " + Quote(Path("b.kel"))), 3);
+  EXPECT_NE(Errors().find("cannot read '" + Path("missing.mp3").string() +
+                          "': No such file or directory"),
+            std::string::npos)
+      << Errors();
+  EXPECT_TRUE(test::ReadFile(Path("a.wav")) == test::ReadFile(Path("expected.wav")));
+  EXPECT_TRUE(test::ReadFile(Path("b.wav")) == test::ReadFile(Path("expected.wav")));
+  EXPECT_FALSE(fs::exists(Path("missing.wav")));
+}
+
+// -q leaves errors alone and everything else out; on a pipe or a file no progress line
+// (carriage return or escape) is ever written, also for a long input.
+TEST_F(KelvoDecodeTest, QuietLeavesOnlyErrorsAndNoProgressGoesToAPipe) {
+  const Bytes frame = test::SilentFrame(0xFFFB9000); // MPEG-1, 128 kbit/s, 44.1 kHz
+  WriteBytes(Path("long.mp3"), test::Repeat(frame, 4000));
+  ASSERT_EQ(Run(Quote(Path("long.mp3"))), 0);
+  EXPECT_NE(Errors().find("frames decoded"), std::string::npos) << Errors();
+  EXPECT_EQ(Errors().find_first_of("\r\033"), std::string::npos) << Errors();
+  ASSERT_EQ(Run(Quote(Path("long.mp3")) + " 2>&1 | cat >" + Quote(Path("piped.txt"))), 0);
+  const std::string piped = ReadText(Path("piped.txt"));
+  EXPECT_NE(piped.find("frames decoded"), std::string::npos) << piped;
+  EXPECT_EQ(piped.find_first_of("\r\033"), std::string::npos) << piped;
+  EXPECT_EQ(Run("-q " + Quote(Path("long.mp3"))), 0);
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(Run("--quiet " + Quote(Path("missing.mp3"))), 3);
+  EXPECT_NE(Errors().find("missing.mp3"), std::string::npos) << Errors();
 }
 
 TEST_F(KelvoDecodeTest, UnreadableInputExitsWithThree) {
@@ -350,10 +398,54 @@ TEST_F(KelvoDecodeTest, OutputSpellingsNameTheFileTheyMean) {
   EXPECT_FALSE(fs::exists(Path("-")));
 }
 
-TEST_F(KelvoDecodeTest, WithoutInputDecodesBundledSampleIntoCurrentDirectory) {
+// Ctrl-C or kill while the input still comes from a pipe: the tool stops, exits as shells
+// report the signal, and the WAV's sizes are those of the data it holds (not the placeholder
+// that reads as 13 hours).
+TEST_F(KelvoDecodeTest, InterruptedRunLeavesAFinishedWav) {
+  const Bytes input = test::Repeat(test::SilentFrame(0xFFFB9000), 2000);
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    const std::string out = Path("interrupted.wav").string();
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(feed[0], 0);
+      close(feed[0]);
+      close(feed[1]);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 2);
+      execl(kBinary.c_str(), kBinary.c_str(), "-", "-o", out.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(feed[0]);
+    // The write end stays open: the tool decodes what came and then waits for more.
+    ASSERT_EQ(write(feed[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    // Until the tool has written a good part (bounded: the test's own timeout is the limit).
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code ignored;
+      if (fs::exists(out) && fs::file_size(out, ignored) > 1000000) break;
+      usleep(10000);
+    }
+    kill(child, signalNumber);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(feed[1]);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of finishing";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+    const Bytes wav = test::ReadFile(out);
+    ASSERT_GT(wav.size(), 1000000u);
+    ExpectWavHeader(wav, 44100, 2, static_cast<uint32_t>(wav.size() - 8),
+                    static_cast<uint32_t>(wav.size() - 44));
+    fs::remove(out);
+  }
+}
+
+TEST_F(KelvoDecodeTest, SampleOptionDecodesBundledSampleIntoCurrentDirectory) {
   ASSERT_EQ(Run(Quote(kSample) + " -o " + Quote(Path("expected.wav"))), 0) << Errors();
   fs::create_directory(Path("cwd"));
-  ASSERT_EQ(Run("", "cd " + Quote(Path("cwd")) + " && "), 0) << Errors();
+  ASSERT_EQ(Run("--sample", "cd " + Quote(Path("cwd")) + " && "), 0) << Errors();
   EXPECT_TRUE(test::ReadFile(Path("cwd/sample.wav")) == test::ReadFile(Path("expected.wav")));
   EXPECT_NE(Errors().find("sample.wav"), std::string::npos) << Errors();
 }

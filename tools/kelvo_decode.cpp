@@ -15,39 +15,43 @@
 #include <string>
 #include <vector>
 
+#include "common/bundled_file.h"
+#include "common/exit_code.h"
+#include "common/interrupt.h"
+#include "common/messages.h"
 #include "common/output_file.h"
+#include "common/output_name.h"
 #include "common/same_file.h"
+#include "common/status_line.h"
 #include "common/wav_writer.h"
 #include "engine/decoder.h"
 #include "engine/version.h"
 #include "stream/stream.h"
 
+#ifndef KELVO_SAMPLE_PATH
+#define KELVO_SAMPLE_PATH ""
+#endif
+
 namespace {
 
 const char kProgram[] = "kelvo-decode";
 
-enum ExitCode {
-  kExitSuccess = 0,
-  kExitInternal = 1,
-  kExitUsage = 2,
-  kExitUnreadableInput = 3,
-  kExitNothingDecoded = 4,
-  kExitUnwritableOutput = 5,
-};
+const char kUsage[] = "Usage: %s [OPTIONS] INPUT... | INPUT -o OUTPUT | --sample\n";
 
 void PrintHelp() {
-  printf("Usage: %s [--raw] [--no-gapless] [--replaygain MODE] [INPUT] [-o OUTPUT]\n"
-         "Decodes an MPEG-1, MPEG-2 or MPEG-2.5 Layer III file to 16-bit PCM.\n"
+  printf(kUsage, kProgram);
+  printf("Decodes MPEG-1, MPEG-2 or MPEG-2.5 Layer III files to 16-bit PCM.\n"
          "\n"
-         "  INPUT           the file to decode; '-' reads standard input. Tags before\n"
+         "  INPUT           a file to decode; '-' reads standard input. Tags before\n"
          "                  and after the audio (ID3v2, APEv2, Lyrics3, ID3v1) and the\n"
          "                  Xing/Info or VBRI frame are never decoded as audio.\n"
-         "                  Without INPUT the bundled sample data/sample.mp3 is\n"
-         "                  decoded into ./sample.wav.\n"
+         "                  Several INPUTs each decode to their own default OUTPUT.\n"
          "  -o, --output OUTPUT\n"
-         "                  where to write; '-' writes to standard output. Default:\n"
-         "                  INPUT with its extension replaced by .wav (.pcm with\n"
-         "                  --raw); standard output when INPUT is '-'.\n"
+         "                  where to write (one INPUT only); '-' writes to standard\n"
+         "                  output. Default: INPUT with its extension replaced by .wav\n"
+         "                  (.pcm with --raw); standard output when INPUT is '-'.\n"
+         "  --sample        decode the bundled sample data/sample.mp3 into ./sample.wav.\n"
+         "  -q, --quiet     no summary, notes or progress; errors only.\n"
          "  --raw           write the samples exactly as the decoder delivers them,\n"
          "                  interleaved signed 16-bit little-endian, with no header.\n"
          "  --no-gapless    keep the encoder delay and padding. By default a file\n"
@@ -66,7 +70,8 @@ void PrintHelp() {
          "                  the file's peak where it is known.\n"
          "  -h, --help      show this help and exit.\n"
          "  --version       print the version and exit.\n"
-         "Options and INPUT may come in any order; '--' ends the options.\n"
+         "Options and INPUTs may come in any order; '--' ends the options. Without\n"
+         "arguments the tool prints its usage and exits with status 2.\n"
          "\n"
          "The WAV takes its sampling rate and channel count from the first decoded\n"
          "frame. Should the stream change them later, the WAV keeps the first format\n"
@@ -74,43 +79,53 @@ void PrintHelp() {
          "every sample through unchanged. On a seekable output the WAV sizes are\n"
          "filled in at the end; on a pipe they stay 0xFFFFFFFF (\"until the end of\n"
          "the stream\"). Damaged stretches are skipped and counted as lost frames.\n"
-         "A summary line goes to standard error, and on a terminal inputs longer\n"
-         "than a minute show their progress.\n"
+         "A summary line for each INPUT goes to standard error; on a terminal one\n"
+         "line, rewritten in place, shows the time decoded, the total, the time left\n"
+         "and the speed (never on a pipe or a file).\n"
          "\n"
-         "Exit status:\n"
-         "  0  success\n"
-         "  1  internal failure (out of memory)\n"
-         "  2  usage error\n"
-         "  3  the input cannot be read\n"
-         "  4  no frame could be decoded (for example a free-format file); no\n"
-         "     output is written\n"
-         "  5  the output cannot be written\n",
-         kProgram);
+         "Ctrl-C (SIGINT) or SIGTERM stops the decoding: the WAV's sizes are filled\n"
+         "in for what was written, so that what was decoded stays playable, as lame\n"
+         "and sox leave theirs, and the exit status is 130 or 143, as shells report\n"
+         "a process the signal ended. A failed write instead removes the output:\n"
+         "its bytes can no longer be trusted.\n"
+         "\n"
+         "Exit status (with several INPUTs, that of the first that failed; the\n"
+         "others are still decoded):\n"
+         "  0    success\n"
+         "  1    internal failure (out of memory)\n"
+         "  2    usage error\n"
+         "  3    the input cannot be read\n"
+         "  4    no frame could be decoded (for example a free-format file); no\n"
+         "       output is written\n"
+         "  5    the output cannot be written\n"
+         "  130  interrupted by SIGINT (143: by SIGTERM)\n");
 }
 
-// One status line on stderr that later messages have to clear first.
-struct Progress {
-  bool shown = false;
-  size_t width = 0;
-  std::chrono::steady_clock::time_point last;
+// Where messages go: the status line has to be cleared before any of them.
+struct Console {
+  StatusLine status;
+  bool quiet = false;
 };
 
-Progress gProgress;
-
-void ClearProgress() {
-  if (!gProgress.shown) return;
-  fprintf(stderr, "\r%*s\r", static_cast<int>(gProgress.width), "");
-  gProgress.shown = false;
+void Tell(Console* console, const char* format, va_list args) {
+  StatusLineClear(&console->status);
+  WriteMessage(kProgram, format, args);
 }
 
-__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
-  ClearProgress();
-  fprintf(stderr, "%s: ", kProgram);
+__attribute__((format(printf, 2, 3))) void Say(Console* console, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  Tell(console, format, args);
   va_end(args);
-  fputc('\n', stderr);
+}
+
+// A message that -q leaves out.
+__attribute__((format(printf, 2, 3))) void Note(Console* console, const char* format, ...) {
+  if (console->quiet) return;
+  va_list args;
+  va_start(args, format);
+  Tell(console, format, args);
+  va_end(args);
 }
 
 struct Options {
@@ -121,9 +136,10 @@ struct Options {
   bool clipPrevention = true;
   bool help = false;
   bool version = false;
-  bool haveInput = false;
+  bool quiet = false;
+  bool sample = false;
   bool haveOutput = false;
-  std::string input;
+  std::vector<std::string> inputs;
   std::string output;
 };
 
@@ -174,6 +190,33 @@ std::string ParseGainOption(int argc, char** argv, int* i, Options* options) {
   return "-";
 }
 
+// The options without a value: each sets one field of Options.
+struct Flag {
+  const char* name;
+  const char* shortName; // null when there is none
+  bool Options::*field;
+  bool value;
+};
+
+const Flag kFlags[] = {
+    {"--help", "-h", &Options::help, true},
+    {"--version", nullptr, &Options::version, true},
+    {"--raw", nullptr, &Options::raw, true},
+    {"--quiet", "-q", &Options::quiet, true},
+    {"--sample", nullptr, &Options::sample, true},
+    {"--no-gapless", nullptr, &Options::noGapless, true},
+    {"--no-clip-prevention", nullptr, &Options::clipPrevention, false},
+};
+
+const Flag* FindFlag(const char* arg) {
+  for (const Flag& flag : kFlags) {
+    if (strcmp(arg, flag.name) == 0 ||
+        (flag.shortName != nullptr && strcmp(arg, flag.shortName) == 0))
+      return &flag;
+  }
+  return nullptr;
+}
+
 // Returns an empty string on success, else the complaint.
 std::string ParseOptions(int argc, char** argv, Options* options) {
   bool optionsEnded = false;
@@ -184,24 +227,9 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
         optionsEnded = true;
         continue;
       }
-      if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-        options->help = true;
-        continue;
-      }
-      if (strcmp(arg, "--version") == 0) {
-        options->version = true;
-        continue;
-      }
-      if (strcmp(arg, "--raw") == 0) {
-        options->raw = true;
-        continue;
-      }
-      if (strcmp(arg, "--no-gapless") == 0) {
-        options->noGapless = true;
-        continue;
-      }
-      if (strcmp(arg, "--no-clip-prevention") == 0) {
-        options->clipPrevention = false;
+      const Flag* flag = FindFlag(arg);
+      if (flag != nullptr) {
+        options->*flag->field = flag->value;
         continue;
       }
       const std::string gainComplaint = ParseGainOption(argc, argv, &i, options);
@@ -226,46 +254,13 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       options->haveOutput = true;
       continue;
     }
-    if (options->haveInput) {
-      return "only one INPUT can be decoded at a time (got '" + options->input + "' and '" + arg +
-             "').";
-    }
-    options->input = arg;
-    options->haveInput = true;
+    options->inputs.push_back(arg);
   }
+  if (options->sample && !options->inputs.empty())
+    return "--sample decodes the bundled sample; it takes no INPUT.";
+  if (options->haveOutput && options->inputs.size() > 1)
+    return "-o names the output of one INPUT; several INPUTs each go to their default output.";
   return std::string();
-}
-
-// INPUT with the extension of its last path component replaced.
-std::string DefaultOutputName(const std::string& input, const char* extension) {
-  size_t slash = input.rfind('/');
-  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = input.rfind('.');
-  bool hasExtension = dot != std::string::npos && dot > nameStart;
-  return (hasExtension ? input.substr(0, dot) : input) + extension;
-}
-
-bool IsReadableFile(const std::string& path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
-std::string ExecutableDirectory(const char* argv0) {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string(argv0);
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// The sample ships in data/; the binary lives in build/<preset>/bin.
-std::vector<std::string> BundledSampleCandidates(const char* argv0) {
-  std::vector<std::string> candidates;
-  candidates.push_back(ExecutableDirectory(argv0) + "/../../../data/sample.mp3");
-#ifdef KELVO_SAMPLE_PATH
-  candidates.push_back(KELVO_SAMPLE_PATH);
-#endif
-  return candidates;
 }
 
 const char* VersionName(int32_t version) {
@@ -281,25 +276,6 @@ const char* VersionName(int32_t version) {
   }
 }
 
-std::string FormatDuration(double seconds, bool withMilliseconds) {
-  uint64_t ms = static_cast<uint64_t>(seconds * 1000.0 + 0.5);
-  uint64_t s = ms / 1000;
-  char text[64];
-  if (s >= 3600) {
-    snprintf(text, sizeof text, "%llu:%02llu:%02llu", static_cast<unsigned long long>(s / 3600),
-             static_cast<unsigned long long>(s / 60 % 60), static_cast<unsigned long long>(s % 60));
-  } else {
-    snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(s / 60),
-             static_cast<unsigned long long>(s % 60));
-  }
-  std::string result = text;
-  if (withMilliseconds) {
-    snprintf(text, sizeof text, ".%03llu", static_cast<unsigned long long>(ms % 1000));
-    result += text;
-  }
-  return result;
-}
-
 struct Job {
   bool raw = false;
   bool noGapless = false;
@@ -309,6 +285,7 @@ struct Job {
   std::string inputPath;
   std::string inputName; // for messages
   std::string outputPath;
+  Console* console = nullptr;
 };
 
 struct Run {
@@ -332,13 +309,14 @@ struct Run {
   bool channelChangeNoted = false;
   bool rateChangeNoted = false;
   bool readFailed = false; // the input failed before its end
+  int interrupted = 0;     // the signal that stopped the decoding, 0 when none did
 
-  bool progressWanted = false;  // stderr is a terminal
-  bool progressEnabled = false; // and the input is long enough to bother
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point shown; // when the status line was last written
 };
 
 std::string OutputName(const Job& job) {
-  return job.outputPath == "-" ? std::string("standard output") : "'" + job.outputPath + "'";
+  return QuotedPath(job.outputPath, true);
 }
 
 // Brings the frame's samples to the WAV's channel count: a mono frame is
@@ -365,54 +343,54 @@ bool WriteFrame(Run* run, const StreamInfo& info) {
   const std::vector<int16_t>* samples = &run->pending;
   if (info.channels != run->first.channels) {
     if (!run->channelChangeNoted) {
-      Say("note: the stream switches to %d channel%s at frame %llu; the WAV keeps the first "
-          "frame's %d, converting the samples.",
-          info.channels, info.channels == 1 ? "" : "s",
-          static_cast<unsigned long long>(run->framesDecoded), run->first.channels);
+      Note(run->job->console,
+           "note: the stream switches to %d channel%s at frame %llu; the WAV keeps the first "
+           "frame's %d, converting the samples.",
+           info.channels, info.channels == 1 ? "" : "s",
+           static_cast<unsigned long long>(run->framesDecoded), run->first.channels);
       run->channelChangeNoted = true;
     }
     samples = &ConvertChannels(run, info.channels, run->first.channels);
   }
   if (info.sampleRate != run->first.sampleRate && !run->rateChangeNoted) {
-    Say("note: the sampling rate changes to %d Hz at frame %llu; the WAV keeps the first frame's "
-        "%d Hz, so that part plays at the wrong speed.",
-        info.sampleRate, static_cast<unsigned long long>(run->framesDecoded),
-        run->first.sampleRate);
+    Note(run->job->console,
+         "note: the sampling rate changes to %d Hz at frame %llu; the WAV keeps the first frame's "
+         "%d Hz, so that part plays at the wrong speed.",
+         info.sampleRate, static_cast<unsigned long long>(run->framesDecoded),
+         run->first.sampleRate);
     run->rateChangeNoted = true;
   }
   return WavWriterWrite(&run->wav, samples->data(), samples->size());
 }
 
-void ShowProgress(Run* run) {
-  if (!run->progressWanted) return;
-  const int64_t length = run->properties.length;
-  if (!run->progressEnabled) {
-    // Without a known length the decoded time itself tells when it is long.
-    if (length >= 0 || run->seconds <= 60.0) return;
-    run->progressEnabled = true;
-  }
-  auto now = std::chrono::steady_clock::now();
-  if (gProgress.shown && now - gProgress.last < std::chrono::milliseconds(250)) return;
-  gProgress.last = now;
-  char line[160];
-  int n;
-  if (length > 0) {
-    const int64_t position = StreamPosition(run->stream);
-    unsigned percent = static_cast<unsigned>(position * 100 / length);
-    n = snprintf(line, sizeof line, "%s: %s: %u%%, %s decoded", kProgram,
-                 run->job->inputName.c_str(), percent > 100 ? 100 : percent,
-                 FormatDuration(run->seconds, false).c_str());
+// "name  1:23 of 10:00, 0:02 left, 305x": the audio time decoded and in all, the wall time
+// still to wait at the speed so far, and that speed against real time.
+std::string ProgressText(const Run& run, double wallSeconds) {
+  const double speed = wallSeconds > 0.0 ? run.seconds / wallSeconds : 0.0;
+  std::string text =
+      std::string(kProgram) + ": " + run.job->inputName + "  " + FormatClock(run.seconds, false);
+  const int64_t length = run.properties.length;
+  if (length > 0 && run.outputRate > 0) {
+    const double total = static_cast<double>(length) / run.outputRate;
+    const double left = total > run.seconds && speed > 0.0 ? (total - run.seconds) / speed : 0.0;
+    text += " of " + FormatClock(total, false) + ", " + FormatClock(left, false) + " left";
   } else {
-    n = snprintf(line, sizeof line, "%s: %s, %s decoded", kProgram, run->job->inputName.c_str(),
-                 FormatDuration(run->seconds, false).c_str());
+    text += " decoded";
   }
-  if (n < 0) return;
-  size_t width = static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line - 1;
-  size_t pad = gProgress.shown && gProgress.width > width ? gProgress.width - width : 0;
-  fprintf(stderr, "\r%s%*s", line, static_cast<int>(pad), "");
-  fflush(stderr);
-  gProgress.shown = true;
-  if (width > gProgress.width) gProgress.width = width;
+  char rate[32];
+  snprintf(rate, sizeof rate, ", %.0fx", speed);
+  return text + rate;
+}
+
+// A quarter of a second between updates.
+void ShowProgress(Run* run) {
+  StatusLine* status = &run->job->console->status;
+  if (!status->enabled) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - run->shown < std::chrono::milliseconds(250)) return;
+  run->shown = now;
+  StatusLineShow(status,
+                 ProgressText(*run, std::chrono::duration<double>(now - run->started).count()));
 }
 
 // Called for each delivery of samples. Returns an exit code, or -1 to go on.
@@ -423,7 +401,8 @@ int HandleDecodedFrame(Run* run) {
   if (run->framesDecoded == 1) {
     run->first = info;
     if (!OutputFileOpen(&run->output, run->job->outputPath.c_str())) {
-      Say("cannot write %s: %s.", OutputName(*run->job).c_str(), strerror(errno));
+      Say(run->job->console, "cannot write %s: %s.", OutputName(*run->job).c_str(),
+          strerror(errno));
       return kExitUnwritableOutput;
     }
     run->outputOpen = true;
@@ -431,9 +410,6 @@ int HandleDecodedFrame(Run* run) {
         !WavWriterBegin(&run->wav, &run->output, static_cast<uint32_t>(info.sampleRate),
                         static_cast<uint16_t>(info.channels))) {
       return kExitUnwritableOutput;
-    }
-    if (run->progressWanted && run->properties.length > 0 && info.sampleRate > 0) {
-      run->progressEnabled = static_cast<double>(run->properties.length) / info.sampleRate > 60.0;
     }
   }
   run->bitrateSum += static_cast<uint64_t>(info.bitrate > 0 ? info.bitrate : 0);
@@ -454,6 +430,8 @@ int HandleDecodedFrame(Run* run) {
 // Decodes until the stream ends. Returns an exit code, or -1 when the end was reached.
 int DecodeAll(Run* run) {
   for (;;) {
+    run->interrupted = InterruptSignal();
+    if (run->interrupted != 0) return -1;
     const int16_t* samples = nullptr;
     uint32_t count = 0;
     int result = StreamDecode(run->stream, &samples, &count);
@@ -469,10 +447,12 @@ int DecodeAll(Run* run) {
     }
     if (result == STREAM_END_OF_DATA) return -1;
     if (result == STREAM_CANNOT_READ) {
-      run->readFailed = true;
+      // A read the signal cut short is no failed input.
+      run->interrupted = InterruptSignal();
+      run->readFailed = run->interrupted == 0;
       return -1;
     }
-    Say("the decoder rejected its own stream (result %d).", result);
+    Say(run->job->console, "the decoder rejected its own stream (result %d).", result);
     return kExitInternal;
   }
 }
@@ -512,7 +492,8 @@ void PrintSummary(Run* run) {
   if (run->first.sampleRate != run->properties.streamRate)
     rate += " (output " + std::to_string(run->first.sampleRate) + " Hz)";
   const std::string extra = StreamSummary(run);
-  ClearProgress();
+  if (run->job->console->quiet) return;
+  StatusLineClear(&run->job->console->status);
   fprintf(stderr,
           "%s: %s: %s Layer III, %s, %d channel%s, %llu kbit/s average, %llu frame%s decoded, "
           "%llu lost, %s, %s%s\n",
@@ -520,9 +501,8 @@ void PrintSummary(Run* run) {
           run->first.channels, run->first.channels == 1 ? "" : "s",
           static_cast<unsigned long long>(averageRate),
           static_cast<unsigned long long>(run->framesDecoded), run->framesDecoded == 1 ? "" : "s",
-          static_cast<unsigned long long>(run->framesLost),
-          FormatDuration(run->seconds, true).c_str(), EnhancementSummary(*run).c_str(),
-          extra.c_str());
+          static_cast<unsigned long long>(run->framesLost), FormatClock(run->seconds, true).c_str(),
+          EnhancementSummary(*run).c_str(), extra.c_str());
 }
 
 // Fails the output: reports, removes a half-written file.
@@ -531,21 +511,26 @@ int OutputFailed(Run* run) {
   OutputFileDiscard(&run->output, run->job->outputPath.c_str());
   run->outputOpen = false;
   bool removed = run->job->outputPath != "-" && access(run->job->outputPath.c_str(), F_OK) != 0;
-  Say("writing %s failed: %s.%s", OutputName(*run->job).c_str(), strerror(error),
+  Say(run->job->console, "writing %s failed: %s.%s", OutputName(*run->job).c_str(), strerror(error),
       removed ? " The incomplete output was removed." : "");
   return kExitUnwritableOutput;
 }
 
 int Finish(Run* run, int code) {
-  ClearProgress();
+  Console* console = run->job->console;
+  StatusLineClear(&console->status);
   if (code == kExitUnwritableOutput && run->outputOpen) code = OutputFailed(run);
   if (code >= 0) {
     if (run->outputOpen) OutputFileDiscard(&run->output, run->job->outputPath.c_str());
   } else if (run->framesDecoded == 0 && run->readFailed) {
-    Say("cannot read '%s': the input failed before its end.", run->job->inputName.c_str());
+    Say(console, "cannot read %s: the input failed before its end.",
+        QuotedPath(run->job->inputPath, false).c_str());
     code = kExitUnreadableInput;
+  } else if (run->framesDecoded == 0 && run->interrupted != 0) {
+    Say(console, "interrupted before the first frame; no output was written.");
+    code = ExitForSignal(run->interrupted);
   } else if (run->framesDecoded == 0) {
-    Say("no decodable Layer III frame in %s%s, so no output was written.",
+    Say(console, "no decodable Layer III frame in %s%s, so no output was written.",
         run->job->inputName.c_str(),
         run->framesLost > 0 ? " (every frame was damaged or unsupported)" : "");
     code = kExitNothingDecoded;
@@ -559,9 +544,15 @@ int Finish(Run* run, int code) {
       run->outputOpen = false;
       PrintSummary(run);
       code = kExitSuccess;
-      if (run->readFailed) {
-        Say("reading '%s' failed after %llu frames. The output holds what was decoded before.",
-            run->job->inputName.c_str(), static_cast<unsigned long long>(run->framesDecoded));
+      if (run->interrupted != 0) {
+        Say(console, "interrupted after %llu frames; %s holds what was decoded before.",
+            static_cast<unsigned long long>(run->framesDecoded), OutputName(*run->job).c_str());
+        code = ExitForSignal(run->interrupted);
+      } else if (run->readFailed) {
+        Say(console,
+            "reading %s failed after %llu frames. The output holds what was decoded before.",
+            QuotedPath(run->job->inputPath, false).c_str(),
+            static_cast<unsigned long long>(run->framesDecoded));
         code = kExitUnreadableInput;
       }
     }
@@ -574,7 +565,8 @@ int Finish(Run* run, int code) {
 int Decode(const Job& job) {
   Run run;
   run.job = &job;
-  run.progressWanted = isatty(STDERR_FILENO) != 0;
+  run.started = std::chrono::steady_clock::now();
+  run.shown = run.started - std::chrono::milliseconds(250); // the first frame shows at once
   run.pending.reserve(STREAM_MAX_FRAME_VALUES);
 
   if (job.inputPath != "-") {
@@ -583,7 +575,8 @@ int Decode(const Job& job) {
                       : S_ISDIR(info.st_mode)                 ? EISDIR
                                                               : 0;
     if (error != 0) {
-      Say("cannot read '%s': %s.", job.inputName.c_str(), strerror(error));
+      Say(job.console, "cannot read %s: %s.", QuotedPath(job.inputPath, false).c_str(),
+          strerror(error));
       return kExitUnreadableInput;
     }
   }
@@ -595,15 +588,18 @@ int Decode(const Job& job) {
   if (run.stream == nullptr) {
     switch (error) {
     case STREAM_CANNOT_READ:
-      Say("cannot read '%s': %s.", job.inputName.c_str(), strerror(errno != 0 ? errno : EIO));
+      Say(job.console, "cannot read %s: %s.", QuotedPath(job.inputPath, false).c_str(),
+          strerror(errno != 0 ? errno : EIO));
       return kExitUnreadableInput;
     case STREAM_NO_AUDIO:
-      Say("%s: no MPEG audio stream found, so no output was written (free-format streams and "
+      Say(job.console,
+          "%s: no MPEG audio stream found, so no output was written (free-format streams and "
           "Layers I and II are not supported).",
           job.inputName.c_str());
       return kExitNothingDecoded;
     default:
-      Say("cannot decode '%s': %s.", job.inputName.c_str(), StreamResultText(error));
+      Say(job.console, "cannot decode %s: %s.", QuotedPath(job.inputPath, false).c_str(),
+          StreamResultText(error));
       return kExitInternal;
     }
   }
@@ -611,17 +607,61 @@ int Decode(const Job& job) {
   if (job.replayGain != STREAM_REPLAY_GAIN_OFF) {
     double applied = 0.0;
     StreamSetReplayGain(run.stream, job.replayGain, job.preampDb, job.clipPrevention, &applied);
-    Say("ReplayGain (%s): %+.2f dB applied.",
-        job.replayGain == STREAM_REPLAY_GAIN_ALBUM ? "album" : "track", applied);
+    Note(job.console, "ReplayGain (%s): %+.2f dB applied.",
+         job.replayGain == STREAM_REPLAY_GAIN_ALBUM ? "album" : "track", applied);
   }
   return Finish(&run, DecodeAll(&run));
+}
+
+// The job for one INPUT (or the bundled sample): its output name, checked against the input.
+// Returns an exit code, or -1 when the job may run.
+int MakeJob(const Options& options, const std::string& input, bool bundled, Console* console,
+            Job* job) {
+  job->raw = options.raw;
+  job->noGapless = options.noGapless;
+  job->replayGain = options.replayGain;
+  job->preampDb = options.preampDb;
+  job->clipPrevention = options.clipPrevention;
+  job->console = console;
+  job->inputPath = input;
+  const char* extension = options.raw ? ".pcm" : ".wav";
+  if (options.haveOutput) {
+    job->outputPath = options.output;
+  } else if (bundled) {
+    job->outputPath = std::string("sample") + extension;
+  } else if (input == "-") {
+    job->outputPath = "-";
+  } else {
+    job->outputPath = DefaultOutputName(input, extension);
+  }
+  job->inputName = input == "-" ? std::string("standard input") : input;
+  if (job->outputPath == "-" && isatty(STDOUT_FILENO)) {
+    Say(console,
+        "refusing to write audio to a terminal; redirect standard output or give -o OUTPUT.");
+    return kExitUsage;
+  }
+  if (SameRegularFile(job->inputPath, job->outputPath)) {
+    Say(console, "the output %s is the input itself; give another name with -o.",
+        OutputName(*job).c_str());
+    return kExitUsage;
+  }
+  return -1;
+}
+
+int UsageError(Console* console, const std::string& complaint) {
+  Say(console, "%s", complaint.c_str());
+  fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
+  return kExitUsage;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
   // A closed pipe is reported as an unwritable output rather than killing us.
   signal(SIGPIPE, SIG_IGN);
+#endif
+  CatchInterrupts();
 
   Options options;
   std::string complaint = ParseOptions(argc, argv, &options);
@@ -633,67 +673,50 @@ int main(int argc, char** argv) {
     printf("%s %s\n", kProgram, KelvoVersion());
     return fflush(stdout) == 0 ? kExitSuccess : kExitUnwritableOutput;
   }
-  if (!complaint.empty()) {
-    Say("%s", complaint.c_str());
+  Console console;
+  console.quiet = options.quiet;
+  console.status = StatusLineFor(options.quiet);
+  if (argc < 2) {
+    fprintf(stderr, kUsage, kProgram);
     fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
     return kExitUsage;
   }
+  if (!complaint.empty()) return UsageError(&console, complaint);
+  if (options.inputs.empty() && !options.sample)
+    return UsageError(&console, "no INPUT given (--sample decodes the bundled sample).");
 
-  Job job;
-  job.raw = options.raw;
-  job.noGapless = options.noGapless;
-  job.replayGain = options.replayGain;
-  job.preampDb = options.preampDb;
-  job.clipPrevention = options.clipPrevention;
-  const char* extension = options.raw ? ".pcm" : ".wav";
-  bool bundled = !options.haveInput;
-  if (bundled) {
-    for (const std::string& candidate : BundledSampleCandidates(argv[0])) {
-      if (IsReadableFile(candidate)) {
-        job.inputPath = candidate;
-        break;
-      }
-    }
-    if (job.inputPath.empty()) {
-      std::string looked;
-      for (const std::string& candidate : BundledSampleCandidates(argv[0])) {
-        looked += (looked.empty() ? "" : ", ") + candidate;
-      }
-      Say("no INPUT was given and the bundled sample is missing (looked for %s).", looked.c_str());
+  std::vector<Job> jobs;
+  if (options.sample) {
+    std::string looked;
+    const std::string sample = FindBundledFile("sample.mp3", KELVO_SAMPLE_PATH, &looked);
+    if (sample.empty()) {
+      Say(&console, "the bundled sample is missing (looked for %s).", looked.c_str());
       return kExitUnreadableInput;
     }
-    job.outputPath = options.haveOutput ? options.output : std::string("sample") + extension;
+    jobs.emplace_back();
+    const int code = MakeJob(options, sample, true, &console, &jobs.back());
+    if (code >= 0) return code;
+    Note(&console, "decoding the bundled sample %s.", sample.c_str());
   } else {
-    job.inputPath = options.input;
-    if (options.haveOutput) {
-      job.outputPath = options.output;
-    } else if (options.input == "-") {
-      job.outputPath = "-";
-    } else {
-      job.outputPath = DefaultOutputName(options.input, extension);
+    for (const std::string& input : options.inputs) {
+      jobs.emplace_back();
+      const int code = MakeJob(options, input, false, &console, &jobs.back());
+      if (code >= 0) return code;
     }
   }
-  job.inputName = job.inputPath == "-" ? std::string("standard input") : job.inputPath;
 
-  if (job.outputPath == "-" && isatty(STDOUT_FILENO)) {
-    Say("refusing to write audio to a terminal; redirect standard output or give -o OUTPUT.");
-    return kExitUsage;
+  int first = kExitSuccess;
+  for (const Job& job : jobs) {
+    const int code = Decode(job);
+    if (first == kExitSuccess) first = code;
+    if (InterruptSignal() != 0) return ExitForSignal(InterruptSignal());
+    if (code == kExitSuccess && options.sample) {
+      std::string where = job.outputPath;
+      char cwd[PATH_MAX];
+      if (where != "-" && where[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
+        where = std::string(cwd) + "/" + where;
+      Note(&console, "the %s is in %s.", options.raw ? "PCM" : "WAV", where.c_str());
+    }
   }
-  if (SameRegularFile(job.inputPath, job.outputPath)) {
-    Say("the output %s is the input itself; give another name with -o.", OutputName(job).c_str());
-    return kExitUsage;
-  }
-  if (bundled) {
-    Say("no INPUT given, so decoding the bundled sample %s.", job.inputPath.c_str());
-  }
-
-  int code = Decode(job);
-  if (code == kExitSuccess && job.outputPath != "-") {
-    std::string where = job.outputPath;
-    char cwd[PATH_MAX];
-    if (where[0] != '/' && getcwd(cwd, sizeof cwd) != nullptr)
-      where = std::string(cwd) + "/" + where;
-    if (bundled) Say("the %s is in %s.", options.raw ? "PCM" : "WAV", where.c_str());
-  }
-  return code;
+  return first;
 }

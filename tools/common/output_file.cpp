@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 namespace {
 
 void NoteError(OutputFile* output) {
@@ -18,6 +22,10 @@ bool OutputFileOpen(OutputFile* output, const char* path) {
   *output = OutputFile();
   if (strcmp(path, "-") == 0) {
     output->file = stdout;
+#ifdef _WIN32
+    // The C runtime's standard output is a text stream that would turn 0x0A into 0x0D 0x0A.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
   } else {
     output->file = fopen(path, "wb");
     if (output->file == nullptr) return false;
@@ -29,9 +37,14 @@ bool OutputFileOpen(OutputFile* output, const char* path) {
   struct stat info;
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
     output->isRegular = true;
-    int flags = fcntl(fd, F_GETFL);
+#ifdef _WIN32
+    const bool appending = false; // the tools open their files for writing from the start
+#else
+    const int flags = fcntl(fd, F_GETFL);
+    const bool appending = flags == -1 || (flags & O_APPEND) != 0;
+#endif
     off_t start = ftello(output->file);
-    if (flags != -1 && (flags & O_APPEND) == 0 && start >= 0) {
+    if (!appending && start >= 0) {
       output->seekable = true;
       output->start = start;
     }
