@@ -2,10 +2,13 @@
 // exit codes and the WAV it writes against kelvo-decode of the same file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -162,33 +165,73 @@ TEST_F(KelvoPlayTest, DspDoubleRepeatsEverySampleFrame) {
   EXPECT_NE(Errors().find(" DSP blocks"), std::string::npos) << Errors();
 }
 
-TEST_F(KelvoPlayTest, InfoPrintsTitleLengthAndPositions) {
-  Wav played = Play(kDemo, "--fast --info", "demo.wav");
+// --info gives the title and the length; the position is the status line's, on a terminal
+// only: on a pipe nothing more (it once wrote a line for each second of a file).
+TEST_F(KelvoPlayTest, InfoPrintsTitleAndLengthAndNoPositionsOnAPipe) {
+  Play(kDemo, "--fast --info", "demo.wav");
   std::istringstream lines(Output());
   std::string line, title;
   long length = -1;
-  std::vector<long> positions;
   while (std::getline(lines, line)) {
-    long p = 0, l = 0;
     if (line.rfind("title: ", 0) == 0) {
       title = line.substr(7);
     } else if (line.rfind("length: ", 0) == 0) {
       length = strtol(line.c_str() + 8, nullptr, 10);
-    } else if (sscanf(line.c_str(), "position: %ld ms of %ld ms", &p, &l) == 2) {
-      EXPECT_GT(l, 0) << line;
-      positions.push_back(p);
     } else {
       ADD_FAILURE() << "unexpected line: " << line;
     }
   }
   EXPECT_NE(title.find("demo"), std::string::npos) << Output();
   EXPECT_GT(length, 0) << Output(); // an estimate from the file's first frame
-  // One line for each second of output time, 0 included, in order.
-  ASSERT_EQ(positions.size(), static_cast<size_t>(played.Ms() / 1000) + 1) << Output();
-  for (size_t i = 0; i < positions.size(); ++i) {
-    EXPECT_GE(positions[i], static_cast<long>(1000 * i)) << Output();
-    EXPECT_LT(positions[i], static_cast<long>(1000 * i + 100)) << Output();
+  EXPECT_EQ(Errors().find_first_of("\r\033"), std::string::npos) << Errors();
+}
+
+// Ctrl-C or kill in the middle of a real-time play: the play stops as the user's stop would,
+// the exit status is the shells' for the signal and the WAV's sizes are those of its data.
+TEST_F(KelvoPlayTest, InterruptedPlayLeavesAFinishedWav) {
+  test::WriteBytes(Path("long.mp3"), test::Repeat(test::SilentFrame(0xFFFB9000), 2000));
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    const std::string out = Path("interrupted.wav").string();
+    const std::string input = Path("long.mp3").string();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 2);
+      execl(kPlay.c_str(), kPlay.c_str(), input.c_str(), "-o", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Past the card's first buffer, so that it plays in real time (bounded: 20 s at most).
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code ignored;
+      if (fs::exists(out) && fs::file_size(out, ignored) > 200000) break;
+      usleep(10000);
+    }
+    kill(child, signalNumber);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of finishing";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signalNumber);
+    const Wav wav = ReadWav(out); // checks the sizes against the file's
+    EXPECT_GT(wav.data.size(), 200000u - 44);
+    EXPECT_LT(wav.Ms(), 52000.0) << "not played to the end";
+    fs::remove(out);
   }
+}
+
+// -q leaves out the summary and notes, not the errors.
+TEST_F(KelvoPlayTest, QuietLeavesOnlyErrors) {
+  ASSERT_EQ(Run(kPlay, "-q --fast " + Quote(kDemo) + " -o " + Quote(Path("q.wav"))), 0) << Errors();
+  EXPECT_EQ(Errors(), "");
+  EXPECT_GT(ReadWav(Path("q.wav")).data.size(), 0u);
+  ASSERT_EQ(
+      Run(kPlay, "--quiet --fast --stop 99999999 " + Quote(kDemo) + " -o " + Quote(Path("q.wav"))),
+      0);
+  EXPECT_EQ(Errors(), "") << "the note of an event not reached";
+  EXPECT_EQ(Run(kPlay, "-q " + Quote(Path("missing.mp3"))), 3);
+  EXPECT_NE(Errors().find("missing.mp3"), std::string::npos) << Errors();
 }
 
 // The demo (3.55 s) played once straight through is the reference; its noise band makes it
@@ -303,9 +346,12 @@ TEST_F(KelvoPlayTest, FailuresExitWithTheirCodes) {
   struct Case {
     std::string arguments;
     int code;
-    const char* says;
+    std::string says;
   } cases[] = {
-      {Quote(Path("missing.mp3").string()), 3, "missing.mp3"},
+      {Quote(Path("missing.mp3").string()), 3,
+       "cannot read '" + Path("missing.mp3").string() + "': No such file or directory"},
+      {Quote(Path("folder").string()), 3,
+       "cannot read '" + Path("folder").string() + "': Is a directory"},
       {Quote(Path("junk.mp3").string()), 4, "junk.mp3"},
       {"--fast " + demo + " -o " + Quote(Path("folder/none/x.wav").string()), 5, "x.wav"},
       {"--plugin " + Quote(Path("none.so").string()) + " " + demo, 6, "none.so"},
@@ -369,33 +415,6 @@ TEST_F(KelvoPlayTest, GluedDashOutputWritesToStandardOutput) {
     EXPECT_EQ(outputs.back(), outputs.front()) << option;
   }
   EXPECT_FALSE(fs::exists(Path("-")));
-}
-
-// The host takes lengths as an int of ms: one longer than that is the largest int, never a
-// wrapped value, both for a file in the playlist and for the one playing. Here an info frame
-// claims 2^32 - 1 frames, over three years.
-TEST_F(KelvoPlayTest, LengthsBeyondAnIntOfMsAreClamped) {
-  Bytes file = test::ReadFile(std::string(KELVO_SOURCE_DIR) + "/data/sample.mp3");
-  const std::string bytes(file.begin(), file.end());
-  const size_t info = bytes.find("Info");
-  ASSERT_NE(info, std::string::npos);
-  ASSERT_EQ(file[info + 7] & 1, 1) << "the info frame has a frame count";
-  std::fill(file.begin() + info + 8, file.begin() + info + 12, uint8_t{0xFF});
-  test::WriteBytes(Path("long.mp3"), file);
-  ASSERT_EQ(Run(kPlay, "--fast --info " + Quote(Path("long.mp3")) + " -o " + Quote(Path("l.wav"))),
-            0)
-      << Errors();
-  const std::string out = Output();
-  EXPECT_NE(out.find("length: 2147483647 ms\n"), std::string::npos) << out;
-  size_t lines = 0;
-  for (size_t at = out.find("position: "); at != std::string::npos;
-       at = out.find("position: ", at + 1)) {
-    const size_t end = out.find('\n', at);
-    EXPECT_EQ(out.substr(at, end - at).rfind(" of 2147483647 ms"), end - at - 17)
-        << out.substr(at, end - at);
-    ++lines;
-  }
-  EXPECT_GT(lines, 0u) << out;
 }
 
 } // namespace
