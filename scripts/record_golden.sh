@@ -9,16 +9,20 @@
 #   data/*           the bundled sample and demo stream
 #   fixtures/*       the stream inputs kept under tests/fuzz_fixtures (decoder, enhancement,
 #                    stream), decoded as plain files
+#   kel/*            enhanced streams made here with kelvo-mux --silent for every MPEG version:
+#                    tones, transients, both frame modes, gaps and levels that saturate
 #   lame/*           files made here with sox and lame: every MPEG version and rate, mono,
 #                    stereo and joint stereo, CBR and VBR. Each is encoded twice and must come
 #                    out the same; their MD5s hold only for the lame and sox versions named in
 #                    the header, which tests/golden_test.cpp checks before it compares them.
+#                    lame/rewrap-* are such files (lame --nores -t) given enhancement frames by
+#                    kelvo-mux --rewrap, so that the enhancement is mixed with real audio.
 #
 # Usage: scripts/record_golden.sh [--bin DIR] [--out FILE] [--vectors DIR] [--only GROUPS]
 #   --bin DIR      where kelvo-decode is (default build/release/bin)
 #   --out FILE     where to write (default tests/golden/digests.txt)
 #   --vectors DIR  the conformance vectors (default $KELVO_VECTORS, else ../shared/vectors)
-#   --only GROUPS  only these of vectors, data, fixtures, lame (comma-separated), as the test
+#   --only GROUPS  only these of vectors, data, fixtures, kel, lame (comma-separated), as the test
 #                  asks for each part apart
 # Without the vectors the vectors part is left out with a note in the header; without lame or
 # sox the lame part is.
@@ -29,7 +33,7 @@ repo=$(pwd)
 bin=$repo/build/release/bin
 out=$repo/tests/golden/digests.txt
 vectors=${KELVO_VECTORS:-$repo/../shared/vectors}
-only=,vectors,data,fixtures,lame,
+only=,vectors,data,fixtures,kel,lame,
 while [ $# -gt 0 ]; do
   case $1 in
   --bin) bin=$2; shift 2 ;;
@@ -40,6 +44,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 decode=$bin/kelvo-decode
+mux=$bin/kelvo-mux
 [ -x "$decode" ] || { echo "no kelvo-decode in $bin" >&2; exit 2; }
 
 wanted() { [[ $only == *,$1,* ]]; }
@@ -71,6 +76,25 @@ if wanted fixtures; then
   for kind in decoder enhancement stream; do
     for f in tests/fuzz_fixtures/"$kind"/*; do
       [ -f "$f" ] && printf 'fixtures/%s\t%s\n' "${f#tests/fuzz_fixtures/}" "$repo/$f" >>"$inputs"
+    done
+  done
+fi
+
+# Enhancement scripts for kelvo-mux: tones that glide and switch off, a transient quarter, short
+# frames, 384-sample frames, a gap, and noise levels loud enough to saturate the output.
+kel_scripts=(
+  "full nb=2 res=1 tone1=40 g0 t1=100 n0=20 n1=30\nshort tone1=41 g0 n1=32\nrepeat 40\ngap 1\nfull nb=1 res=0 mode=1 tq=2 g0 n0=8\nshort g0 n0=12\nrepeat 40\n"
+  "full nb=7 res=2 tone0=5 tone3=120 g0 t0=150 t3=190 n0=150 n3=170 n6=180\nshort tq=2 tone3=off g0 t0=154 n6=176\nrepeat 30\nfull nb=2 res=0 mode=1 tq=1 g0 n0=220 n1=232\nfull nb=2 res=0 mode=1 g0 n0=200 n1=236\nrepeat 30\ngap 2\nfull nb=3 res=2 tone0=100 g0 t0=210 n0=190 n1=190 n2=190\nrepeat 20\n"
+)
+if wanted kel; then
+  [ -x "$mux" ] || { echo "no kelvo-mux in $bin" >&2; exit 2; }
+  mkdir -p "$work/kel"
+  for s in "${!kel_scripts[@]}"; do
+    for carrier in "1 44100 2" "1 32000 1" "2 22050 1" "2 24000 2" "2.5 8000 2" "2.5 11025 1"; do
+      file=$work/kel/mux-$s-${carrier// /-}.kel
+      # shellcheck disable=SC2086
+      printf "%b" "${kel_scripts[$s]}" | "$mux" --silent $carrier - "$file" >/dev/null
+      printf 'kel/%s\t%s\n' "$(basename "$file")" "$file" >>"$inputs"
     done
   done
 fi
@@ -118,6 +142,18 @@ elif command -v lame >/dev/null && command -v sox >/dev/null; then
       fi
       printf 'lame/%s\t%s\n' "$(basename "$file")" "$file" >>"$inputs"
     done
+  done
+  # Enhanced streams over real audio: a base without the bit reservoir, rewrapped.
+  [ -x "$mux" ] || { echo "no kelvo-mux in $bin" >&2; exit 2; }
+  make_signal 44100 "$work/signal.wav"
+  for spec in 1:-b:96 2:--resample:22.05:-b:48; do
+    IFS=: read -ra options <<<"${spec#*:}"
+    base=$work/lame/rewrap-${spec%%:*}.mp3
+    lame --quiet --nores -t "${options[@]}" "$work/signal.wav" "$base"
+    file=${base%.mp3}.kel
+    printf "%b" "full nb=5 res=2 tone1=70 g0 t1=160 n0=150 n1=160 n2=170 n3=175 n4=180\nshort tq=3 g0 n2=174\nrepeat 100\n" |
+      "$mux" --rewrap "$base" - "$file" >/dev/null
+    printf 'lame/%s\t%s\n' "$(basename "$file")" "$file" >>"$inputs"
   done
 else
   header+=("# lame: missing")

@@ -93,10 +93,11 @@ TEST_F(Golden, ConformanceVectorsDecodeAsRecorded) {
   ExpectSame(recorded, Fresh("vectors"), "vectors/");
 }
 
-TEST_F(Golden, BundledDataAndFixturesDecodeAsRecorded) {
-  const Digests fresh = Fresh("data,fixtures");
+TEST_F(Golden, BundledDataFixturesAndMuxedStreamsDecodeAsRecorded) {
+  const Digests fresh = Fresh("data,fixtures,kel");
   ExpectSame(recorded, fresh, "data/");
   ExpectSame(recorded, fresh, "fixtures/");
+  ExpectSame(recorded, fresh, "kel/");
 }
 
 // The files are made anew with lame and sox; their bytes, and so the digests, hold only for
