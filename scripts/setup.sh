@@ -6,12 +6,12 @@
 # tools and the encoder need.
 set -euo pipefail
 packages=(cmake g++ make pkg-config libgtest-dev libbenchmark-dev lame sox mpg123 ffmpeg python3
-  python3-mutagen id3v2)
+  python3-mutagen id3v2 help2man)
 # The encoder's libraries, and what its quality tests render and measure their clips with.
 packages+=(libmp3lame-dev libsndfile1-dev libsoxr-dev libfftw3-dev fluidsynth fluid-soundfont-gm
   espeak-ng python3-numpy python3-matplotlib)
 if [ "${1:-}" != "--native" ]; then
-  packages+=(g++-mingw-w64-i686 wine wine32:i386 clang libclang-rt-14-dev)
+  packages+=(g++-mingw-w64-i686 wine wine32:i386 nsis clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
