@@ -450,6 +450,53 @@ TEST_F(KelvoDecodeTest, SampleOptionDecodesBundledSampleIntoCurrentDirectory) {
   EXPECT_NE(Errors().find("sample.wav"), std::string::npos) << Errors();
 }
 
+// kelvo-decode.exe of the Windows build (cmake --preset mingw32; KELVO_WINDOWS_BIN names
+// another bin folder) under Wine writes the bytes the native build writes, into a file and
+// into standard output (which the C runtime would otherwise open as text).
+TEST_F(KelvoDecodeTest, WindowsBuildUnderWineWritesTheNativeBytes) {
+  const char* fromEnv = getenv("KELVO_WINDOWS_BIN");
+  const std::string bin =
+      fromEnv && *fromEnv ? fromEnv : std::string(KELVO_SOURCE_DIR) + "/build/mingw32/bin";
+  if (!test::FileExists(bin + "/kelvo-decode.exe"))
+    GTEST_SKIP() << "no Windows build in " << bin << " (cmake --preset mingw32)";
+  if (std::system("command -v wine >/dev/null 2>&1") != 0) GTEST_SKIP() << "wine is not installed";
+  // Wine's drive Z: is the root of the file system.
+  auto windowsPath = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+  };
+  const std::string wine = "WINEPREFIX=" + Quote(bin + "/../wineprefix") +
+                           " WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml=' wine " +
+                           Quote(bin + "/kelvo-decode.exe") + " ";
+  struct Case {
+    const char* options;
+    const char* name;
+  } cases[] = {{"", "out.wav"}, {"--raw", "out.pcm"}};
+  for (const Case& c : cases) {
+    const std::string native = Path(std::string("native-") + c.name).string();
+    ASSERT_EQ(Run(std::string(c.options) + " " + Quote(kSample) + " -o " + Quote(native)), 0)
+        << Errors();
+    const std::string file = Path(std::string("wine-") + c.name).string();
+    const std::string piped = Path(std::string("piped-") + c.name).string();
+    ASSERT_EQ(ExitCode(std::system((wine + c.options + " " + Quote(windowsPath(kSample)) + " -o " +
+                                    Quote(windowsPath(file)) + " 2>/dev/null")
+                                       .c_str())),
+              0);
+    ASSERT_EQ(ExitCode(std::system((wine + c.options + " " + Quote(windowsPath(kSample)) +
+                                    " -o - >" + Quote(piped) + " 2>/dev/null")
+                                       .c_str())),
+              0);
+    EXPECT_TRUE(test::ReadFile(file) == test::ReadFile(native)) << c.name;
+    // On a pipe the WAV keeps its placeholder sizes; the samples are the same.
+    const Bytes fromPipe = test::ReadFile(piped);
+    const Bytes expected = test::ReadFile(native);
+    ASSERT_EQ(fromPipe.size(), expected.size()) << c.name;
+    const size_t header = std::string(c.options).empty() ? 44 : 0;
+    EXPECT_TRUE(std::equal(fromPipe.begin() + header, fromPipe.end(), expected.begin() + header))
+        << c.name;
+  }
+}
+
 // l3-he_mode switches between one and two channels: the WAV keeps the first
 // frame's layout (mono) and stays a well-formed file.
 TEST_F(KelvoDecodeTest, ChannelSwitchKeepsFirstFrameFormat) {

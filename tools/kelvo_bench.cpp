@@ -1,14 +1,24 @@
 // kelvo-bench: decoding speed of the library. Each file is loaded into memory once and
 // decoded from there pass after pass, through the public interface only, with a sink that
 // just folds the samples into a checksum. Single-threaded; CPU time of the process.
+#include <errno.h>
+#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
+#include <chrono>
+#include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include "common/exit_code.h"
+#include "common/messages.h"
 #include "engine/decoder.h"
 #include "engine/version.h"
 #include "stream/stream.h"
@@ -27,6 +37,8 @@ void PrintHelp() {
          "  --open        measure instead what a player's playlist entry costs: opening\n"
          "                the file with the stream layer and asking its length (wall\n"
          "                time per open from the page cache, and the bytes read).\n"
+         "  -q, --quiet   no column names and no notes; the measurements and errors\n"
+         "                only.\n"
          "  -h, --help    show this help and exit.\n"
          "  --version     print the version and exit.\n"
          "\n"
@@ -41,9 +53,17 @@ void PrintHelp() {
 }
 
 double CpuSeconds() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const uint64_t ticks = (uint64_t{user.dwHighDateTime} << 32 | user.dwLowDateTime) +
+                         (uint64_t{kernel.dwHighDateTime} << 32 | kernel.dwLowDateTime);
+  return 1e-7 * static_cast<double>(ticks); // 100 ns ticks
+#else
   timespec now;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+#endif
 }
 
 bool LoadFile(const char* path, std::vector<uint8_t>* bytes) {
@@ -151,9 +171,18 @@ bool ParseNumber(const char* text, double* out) {
 }
 
 double WallSeconds() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+__attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteMessage(kProgram, format, args);
+  va_end(args);
+}
+
+std::string Quoted(const char* path) {
+  return QuotedPath(path, false);
 }
 
 // A file source that counts the bytes it hands out.
@@ -195,7 +224,7 @@ int MeasureOpen(const char* path, double seconds, long minPasses) {
   while (passes < minPasses || total < seconds) {
     FILE* file = fopen(path, "rb");
     if (!file) {
-      fprintf(stderr, "%s: cannot read %s\n", kProgram, path);
+      Say("cannot read %s: %s.", Quoted(path).c_str(), strerror(errno));
       return 1;
     }
     CountingFile counting{file, 0};
@@ -208,7 +237,7 @@ int MeasureOpen(const char* path, double seconds, long minPasses) {
     const double elapsed = WallSeconds() - start;
     fclose(file);
     if (!stream) {
-      fprintf(stderr, "%s: %s: %s\n", kProgram, path, StreamResultText(error));
+      Say("%s: %s", Quoted(path).c_str(), StreamResultText(error));
       return 1;
     }
     total += elapsed;
@@ -231,6 +260,7 @@ int main(int argc, char** argv) {
   std::vector<const char*> files;
   bool optionsEnded = false;
   bool open = false;
+  bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
@@ -239,53 +269,57 @@ int main(int argc, char** argv) {
       optionsEnded = true;
     } else if (!strcmp(arg, "--open")) {
       open = true;
+    } else if (!strcmp(arg, "-q") || !strcmp(arg, "--quiet")) {
+      quiet = true;
     } else if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
       PrintHelp();
-      return 0;
+      return kExitSuccess;
     } else if (!strcmp(arg, "--version")) {
       printf("%s %s\n", kProgram, KelvoVersion());
-      return 0;
+      return kExitSuccess;
     } else if (!strcmp(arg, "--seconds") || !strcmp(arg, "--repeat")) {
       double* target = !strcmp(arg, "--seconds") ? &seconds : &repeat;
       if (i + 1 >= argc || !ParseNumber(argv[i + 1], target)) {
-        fprintf(stderr, "%s: %s needs a number\n", kProgram, arg);
-        return 2;
+        Say("%s needs a number (try --help)", arg);
+        return kExitUsage;
       }
       ++i;
     } else {
-      fprintf(stderr, "%s: unknown option %s (try --help)\n", kProgram, arg);
-      return 2;
+      Say("unknown option '%s' (try --help)", arg);
+      return kExitUsage;
     }
   }
   if (files.empty()) {
-    fprintf(stderr, "%s: no input file (try --help)\n", kProgram);
-    return 2;
+    Say("no input file (try --help)");
+    return kExitUsage;
   }
   const long minPasses = repeat < 1 ? 1 : static_cast<long>(repeat);
 
   DecoderInitialise(malloc, free);
   if (open) {
-    printf("%10s %10s %10s %12s %-12s %s\n", "us/open", "best_us", "bytes", "length", "length_from",
-           "file");
+    if (!quiet)
+      printf("%10s %10s %10s %12s %-12s %s\n", "us/open", "best_us", "bytes", "length",
+             "length_from", "file");
     int status = 0;
     for (const char* path : files)
       status |= MeasureOpen(path, seconds, minPasses);
     return status;
   }
-  printf("%8s %9s %6s %8s %9s %9s %9s %16s  %s\n", "frames", "audio_s", "passes", "cpu_s", "x_rt",
-         "best_x_rt", "us/frame", "checksum", "file");
+  if (!quiet)
+    printf("%8s %9s %6s %8s %9s %9s %9s %16s  %s\n", "frames", "audio_s", "passes", "cpu_s", "x_rt",
+           "best_x_rt", "us/frame", "checksum", "file");
   int status = 0;
   for (const char* path : files) {
     std::vector<uint8_t> bytes;
     if (!LoadFile(path, &bytes)) {
-      fprintf(stderr, "%s: cannot read %s\n", kProgram, path);
+      Say("cannot read %s: %s.", Quoted(path).c_str(), strerror(errno));
       status = 1;
       continue;
     }
     // An untimed first pass warms the caches and gives the reference samples.
     const Pass first = DecodeOnce(bytes);
     if (!first.created) {
-      fprintf(stderr, "%s: out of memory\n", kProgram);
+      Say("out of memory");
       return 1;
     }
     double total = 0;
@@ -295,7 +329,7 @@ int main(int argc, char** argv) {
     while (first.frames > 0 && (passes < minPasses || total < seconds)) {
       const Pass pass = DecodeOnce(bytes);
       if (!pass.created) {
-        fprintf(stderr, "%s: out of memory\n", kProgram);
+        Say("out of memory");
         return 1;
       }
       // The enhancement's noise generator runs on from pass to pass, so enhanced samples
@@ -307,7 +341,7 @@ int main(int argc, char** argv) {
       ++passes;
     }
     if (first.frames == 0 || first.info.channels <= 0 || first.info.sampleRate <= 0) {
-      fprintf(stderr, "%s: %s: no frame decoded\n", kProgram, path);
+      Say("%s: no frame decoded", Quoted(path).c_str());
       status = 1;
       continue;
     }
@@ -319,13 +353,11 @@ int main(int argc, char** argv) {
     printf("%8ld %9.3f %6ld %8.3f %9.1f %9.1f %9.2f %016llx  %s\n", first.frames, audio, passes,
            total, realtime, bestRealtime, perFrame, static_cast<unsigned long long>(first.checksum),
            path);
-    if (first.lost)
-      fprintf(stderr, "%s: %s: %ld frames lost per pass\n", kProgram, path, first.lost);
-    if (first.enhanced)
-      fprintf(stderr, "%s: %s: Kelvo enhancement on; its noise differs from pass to pass\n",
-              kProgram, path);
+    if (first.lost && !quiet) Say("%s: %ld frames lost per pass", Quoted(path).c_str(), first.lost);
+    if (first.enhanced && !quiet)
+      Say("%s: Kelvo enhancement on; its noise differs from pass to pass", Quoted(path).c_str());
     if (!steady) {
-      fprintf(stderr, "%s: %s: passes gave different samples\n", kProgram, path);
+      Say("%s: passes gave different samples", Quoted(path).c_str());
       status = 1;
     }
   }
