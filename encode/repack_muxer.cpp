@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/frame_header.h"
-#include "encode/layer3_side_info.h"
+#include "core/layer3_side_info.h"
 
 namespace {
 

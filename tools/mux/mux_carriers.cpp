@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "core/frame_header.h"
+#include "core/layer3_side_info.h"
 #include "stream/id3v2_header.h"
 
 namespace {
@@ -26,12 +27,6 @@ FrameHeaderFields Fields(uint32_t h) {
   return fields;
 }
 
-bool IsMpeg1(uint32_t h) {
-  return Fields(h).version == 10;
-}
-uint32_t Channels(uint32_t h) {
-  return static_cast<uint32_t>(Fields(h).channels);
-}
 uint32_t SideInfoBytes(uint32_t h) {
   return Fields(h).sideInfoBytes;
 }
@@ -49,54 +44,6 @@ uint32_t WithBitrate(uint32_t h, uint32_t index, uint32_t padding) {
 void PutHeader(uint8_t* at, uint32_t h) {
   for (int i = 0; i < 4; ++i)
     at[i] = static_cast<uint8_t>(h >> (24 - 8 * i));
-}
-
-// The frame CRC: polynomial 0x8005 from 0xFFFF over the last two header bytes and the side
-// information.
-uint16_t FrameCrc(const uint8_t* header, const uint8_t* sideInfo, uint32_t sideBytes) {
-  uint32_t crc = 0xFFFF;
-  auto feed = [&crc](uint8_t byte) {
-    for (int i = 7; i >= 0; --i) {
-      const uint32_t bit = ((byte >> i) & 1u) ^ ((crc >> 15) & 1u);
-      crc = (crc << 1) & 0xFFFFu;
-      if (bit) crc ^= 0x8005u;
-    }
-  };
-  feed(header[2]);
-  feed(header[3]);
-  for (uint32_t i = 0; i < sideBytes; ++i)
-    feed(sideInfo[i]);
-  return static_cast<uint16_t>(crc);
-}
-
-struct Bits {
-  const uint8_t* data;
-  uint32_t position;
-  uint32_t Get(uint32_t n) {
-    uint32_t v = 0;
-    for (uint32_t i = 0; i < n; ++i, ++position)
-      v = v << 1 | ((data[position / 8] >> (7 - position % 8)) & 1u);
-    return v;
-  }
-};
-
-// main_data_begin and the sum of part2_3_length over every granule and channel.
-void ReadSideInfoTotals(uint32_t h, const uint8_t* sideInfo, uint32_t* mainDataBegin,
-                        uint32_t* part23Bits) {
-  Bits bits{sideInfo, 0};
-  const bool mpeg1 = IsMpeg1(h);
-  const uint32_t channels = Channels(h);
-  *mainDataBegin = bits.Get(mpeg1 ? 9 : 8);
-  bits.Get(mpeg1 ? (channels == 1 ? 5 : 3) : channels); // private_bits
-  if (mpeg1) bits.Get(4 * channels);                    // scfsi
-  *part23Bits = 0;
-  for (int g = 0; g < (mpeg1 ? 2 : 1); ++g) {
-    for (uint32_t c = 0; c < channels; ++c) {
-      *part23Bits += bits.Get(12);
-      // big_values .. count1table_select: the same width in both window-switching branches.
-      bits.Get(mpeg1 ? 47 : 51);
-    }
-  }
 }
 
 } // namespace
@@ -155,14 +102,12 @@ std::string MuxRewrap(const Bytes& base, const std::vector<Bytes>& frames, Bytes
     const uint32_t length = FrameLength(h);
     const uint32_t before = 4 + CrcBytes(h) + SideInfoBytes(h);
     const uint8_t* side = base.data() + at + 4 + CrcBytes(h);
-    uint32_t mainDataBegin = 0;
-    uint32_t bits = 0;
-    ReadSideInfoTotals(h, side, &mainDataBegin, &bits);
-    if (mainDataBegin != 0) {
+    const SideInfoTotals totals = ReadSideInfoTotals(h, side);
+    if (totals.mainDataBegin != 0) {
       return "frame " + std::to_string(index) +
              " uses the bit reservoir (encode the base with lame --nores)";
     }
-    const uint32_t mainBytes = (bits + 7) / 8;
+    const uint32_t mainBytes = (totals.part23Bits + 7) / 8;
     if (before + mainBytes > length) return "frame " + std::to_string(index) + " is damaged";
     const Bytes* extra = index < frames.size() ? &frames[index] : nullptr;
     if (!extra || extra->empty()) {
@@ -183,7 +128,7 @@ std::string MuxRewrap(const Bytes& base, const std::vector<Bytes>& frames, Bytes
     PutHeader(frame.data(), nh);
     std::copy(side, side + SideInfoBytes(h) + mainBytes, frame.begin() + 4 + CrcBytes(h));
     if (CrcBytes(h)) {
-      const uint16_t crc = FrameCrc(frame.data(), side, SideInfoBytes(h));
+      const uint16_t crc = Layer3FrameCrc(nh, side, SideInfoBytes(h));
       frame[4] = static_cast<uint8_t>(crc >> 8);
       frame[5] = static_cast<uint8_t>(crc);
     }

@@ -1,5 +1,5 @@
-// The few side-information fields the re-packing muxer reads and rewrites, and the frame CRC
-// that covers them.
+// The few side-information fields the muxers (the encoder's, kelvo-mux's) read and rewrite, and
+// the frame CRC that covers them.
 #pragma once
 
 #include <cstdint>

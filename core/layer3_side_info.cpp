@@ -1,5 +1,5 @@
-// Side-information fields of the muxer and the frame CRC.
-#include "encode/layer3_side_info.h"
+// Side-information fields that muxers read and rewrite, and the frame CRC.
+#include "core/layer3_side_info.h"
 
 namespace {
 
