@@ -310,6 +310,48 @@ TEST(KelvoMux, RefusesScriptsItCannotWriteExactly) {
   }
 }
 
+// toneK=FHz takes the nearest step of the grid at the output rate R (a stream's own for
+// MPEG-1, twice it for MPEG-2 and 2.5), (128 - F) R / 256 Hz, and names it in a summary line
+// unless -q; a frequency off the grid is refused.
+TEST(KelvoMux, TonesInHzTakeTheNearestGridStepAtTheOutputRate) {
+  struct Case {
+    const char* version;
+    int rate;
+    const char* hz;
+    int field; // -1: refused
+    const char* says;
+  } cases[] = {
+      {"1", 44100, "15000", 41,
+       "15000 Hz: tone field 41, 14987.1 Hz (grid of 172.27 Hz at 44100 Hz)"},
+      {"2", 22050, "15000", 41, "tone field 41, 14987.1 Hz"},
+      {"2.5", 8000, "5000", 48, "tone field 48, 5000.0 Hz (grid of 62.50 Hz at 16000 Hz)"},
+      {"1", 48000, "24000", 0, "tone field 0, 24000.0 Hz"},
+      {"1", 48000, "188", 127, "tone field 127, 187.5 Hz"},
+      {"1", 44100, "30000", -1, "output rate R = 44100 Hz"},
+      {"1", 44100, "50", -1, "grid of R/256"},
+      {"2", 22050, "0", -1, "bad value"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.version) + " " + std::to_string(c.rate) + " " + c.hz);
+    WriteFile(dir.File("script"), std::string("full nb=1 res=2 tone2=") + c.hz + "Hz g0 t2=164\n");
+    const std::string command = kBinary + " --silent " + c.version + " " + std::to_string(c.rate) +
+                                " 1 " + dir.File("script") + " " + dir.File("out.kel");
+    ASSERT_EQ(RunCommand(command + " 2>" + dir.File("err")), c.field < 0 ? 1 : 0);
+    const std::string said = test::ReadText(dir.File("err"));
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    if (c.field < 0) continue;
+    const Bytes stream = test::ReadFile(dir.File("out.kel"));
+    const Carried carried = ReadCarried(stream, Frames(stream).size());
+    ASSERT_FALSE(carried.sets.empty());
+    ASSERT_FALSE(carried.sets[0].empty());
+    EXPECT_EQ(carried.sets[0][0].toneEnabled[2], 1);
+    EXPECT_EQ(carried.sets[0][0].toneFrequency[2], c.field);
+    ASSERT_EQ(RunCommand(command + " -q 2>" + dir.File("err")), 0);
+    EXPECT_EQ(test::ReadText(dir.File("err")), "");
+  }
+}
+
 struct RewrapCase {
   const char* lameOptions;
   int rate;

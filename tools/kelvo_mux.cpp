@@ -14,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/exit_code.h"
+#include "common/messages.h"
 #include "common/output_file.h"
+#include "core/frame_header.h"
 #include "engine/version.h"
 #include "mux/mux_carriers.h"
 #include "mux/mux_script.h"
@@ -26,8 +29,8 @@ const char kProgram[] = "kelvo-mux";
 using Bytes = MuxBytes;
 
 void PrintHelp() {
-  printf("Usage: %s --silent VERSION RATE CHANNELS SCRIPT OUTPUT\n"
-         "       %s --rewrap BASE SCRIPT OUTPUT\n"
+  printf("Usage: %s [-q] --silent VERSION RATE CHANNELS SCRIPT OUTPUT\n"
+         "       %s [-q] --rewrap BASE SCRIPT OUTPUT\n"
          "Writes a Layer III stream carrying the enhancement frames that SCRIPT ('-' for\n"
          "standard input) describes, two or three per Layer III frame by frameMode.\n"
          "\n"
@@ -36,6 +39,8 @@ void PrintHelp() {
          "  --rewrap BASE   the frames of BASE (a stream without bit reservoir use, as from\n"
          "                  lame --nores -t), rewritten at a higher bit rate where they take\n"
          "                  enhancement frames; they decode to the same audio.\n"
+         "  -q, --quiet     no summary line; errors only.\n"
+         "  -h, --help      show this help and exit.\n"
          "  --version       print the version and exit.\n"
          "\n"
          "Script lines ('#' starts a comment):\n"
@@ -43,6 +48,11 @@ void PrintHelp() {
          "                  a full frame; unset fields 0, ch the stream's channels, tq -1;\n"
          "                  toneK=F enables tone K at frequency F; gG picks the channel\n"
          "                  group for the tone levels tK and noise levels nJ that follow.\n"
+         "                  F is the field (0 to 127) or a frequency in Hz (toneK=15000Hz)\n"
+         "                  at the output rate R (RATE for MPEG-1, twice RATE for MPEG-2\n"
+         "                  and 2.5): the grid steps by R/256 Hz, field F playing\n"
+         "                  (128 - F) * R / 256 Hz, from R/256 (127) to R/2 (0); a\n"
+         "                  frequency takes the nearest step, which a summary line names.\n"
          "  short [tq=Q] [toneK=F|toneK=off]... [gG] [tK=V] [nJ=V]...\n"
          "                  a short frame; unset values stay, tones stay as enabled before.\n"
          "  repeat N        the last frame line N more times.\n"
@@ -56,12 +66,14 @@ void PrintHelp() {
 }
 
 __attribute__((format(printf, 1, 2))) void Say(const char* format, ...) {
-  fprintf(stderr, "%s: ", kProgram);
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  WriteMessage(kProgram, format, args);
   va_end(args);
-  fputc('\n', stderr);
+}
+
+std::string Quoted(const char* path, bool output) {
+  return QuotedPath(path, output);
 }
 
 bool ReadAll(const char* path, Bytes* out) {
@@ -78,20 +90,40 @@ bool ReadAll(const char* path, Bytes* out) {
 
 int Usage(const char* complaint) {
   Say("%s (see --help)", complaint);
-  return 2;
+  return kExitUsage;
+}
+
+// The grid step each tone given in Hz was given.
+void PrintToneChoices(const MuxScript& script) {
+  for (const MuxToneChoice& c : script.toneChoices) {
+    Say("%ld Hz: tone field %d, %.1f Hz (grid of %.2f Hz at %d Hz)", c.requestedHz, c.index, c.hz,
+        script.outputRate / 256.0, script.outputRate);
+  }
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** rawArgv) {
+  // -q may stand anywhere; the rest is positional.
+  std::vector<char*> args;
+  bool quiet = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && (strcmp(rawArgv[i], "-q") == 0 || strcmp(rawArgv[i], "--quiet") == 0)) {
+      quiet = true;
+    } else {
+      args.push_back(rawArgv[i]);
+    }
+  }
+  argc = static_cast<int>(args.size());
+  char** argv = args.data();
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       PrintHelp();
-      return 0;
+      return kExitSuccess;
     }
     if (strcmp(argv[i], "--version") == 0) {
       printf("%s %s\n", kProgram, KelvoVersion());
-      return 0;
+      return kExitSuccess;
     }
   }
   if (argc < 2) return Usage("a carrier is needed");
@@ -104,32 +136,40 @@ int main(int argc, char** argv) {
 
   long rate = 0;
   long channels = 0;
+  int32_t outputRate = 0;
   Bytes base;
   if (silent) {
     if (!MuxParseDecimal(argv[3], 1, 1000000, &rate) ||
         !MuxParseDecimal(argv[4], 1, 2, &channels)) {
       return Usage("bad RATE or CHANNELS");
     }
+    outputRate = MuxOutputRate(strcmp(argv[2], "1") == 0 ? 10 : 20, static_cast<int32_t>(rate));
   } else {
     if (!ReadAll(argv[2], &base)) {
-      Say("cannot read %s: %s", argv[2], strerror(errno));
+      Say("cannot read %s: %s", Quoted(argv[2], false).c_str(), strerror(errno));
       return 1;
     }
     size_t at = base.size() >= 10 ? static_cast<size_t>(Id3v2TagBytes(base.data())) : 0;
     if (at + 4 > base.size()) {
-      Say("%s holds no Layer III frame", argv[2]);
+      Say("%s holds no Layer III frame", Quoted(argv[2], false).c_str());
       return 1;
     }
     channels = ((base[at + 3] >> 6) & 3u) == 3u ? 1 : 2;
+    FrameHeaderFields fields{};
+    const uint32_t header = uint32_t{base[at]} << 24 | uint32_t{base[at + 1]} << 16 |
+                            uint32_t{base[at + 2]} << 8 | base[at + 3];
+    if (FrameHeaderParse(header, &fields))
+      outputRate = MuxOutputRate(fields.version, fields.sampleRate);
   }
 
   Bytes scriptBytes;
   if (!ReadAll(scriptPath, &scriptBytes)) {
-    Say("cannot read %s: %s", scriptPath, strerror(errno));
+    Say("cannot read %s: %s", Quoted(scriptPath, false).c_str(), strerror(errno));
     return 1;
   }
   MuxScript script;
   script.channels = static_cast<int32_t>(channels);
+  script.outputRate = outputRate;
   int line = 0;
   const std::string complaint =
       MuxReadScript(&script, std::string(scriptBytes.begin(), scriptBytes.end()), &line);
@@ -152,15 +192,16 @@ int main(int argc, char** argv) {
   }
   OutputFile output;
   if (!OutputFileOpen(&output, outputPath)) {
-    Say("cannot write %s: %s", outputPath, strerror(errno));
+    Say("cannot write %s: %s", Quoted(outputPath, true).c_str(), strerror(errno));
     return 1;
   }
   if (!OutputFileWrite(&output, out.data(), out.size()) || !OutputFileClose(&output)) {
     // A truncated stream is worse than none.
     const int error = output.writeError;
     OutputFileDiscard(&output, outputPath);
-    Say("cannot write %s: %s", outputPath, strerror(error));
+    Say("cannot write %s: %s", Quoted(outputPath, true).c_str(), strerror(error));
     return 1;
   }
-  return 0;
+  if (!quiet) PrintToneChoices(script);
+  return kExitSuccess;
 }

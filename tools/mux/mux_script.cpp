@@ -1,5 +1,7 @@
 #include "mux/mux_script.h"
 
+#include <cmath>
+
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -60,7 +62,8 @@ bool IndexedKey(const std::string& key, const char* name, int count, int* index)
 }
 
 // Level and tone keys shared by both frame kinds; false when the token is none of them.
-bool LevelOrTone(const std::string& token, EnhancementParams* p, int* group, bool* ok) {
+bool LevelOrTone(MuxScript* s, const std::string& token, EnhancementParams* p, int* group,
+                 bool* ok) {
   *ok = true;
   int index = 0;
   if (token.size() == 2 && token[0] == 'g' && (token[1] == '0' || token[1] == '1')) {
@@ -74,8 +77,23 @@ bool LevelOrTone(const std::string& token, EnhancementParams* p, int* group, boo
       p->toneEnabled[index] = 0;
       return true;
     }
-    *ok = KeyValue(token, &key, 0, 127, &v);
     p->toneEnabled[index] = 1;
+    const std::string value = token.substr(key.size() + (token.size() > key.size() ? 1 : 0));
+    if (value.size() > 2 && value.compare(value.size() - 2, 2, "Hz") == 0) {
+      int32_t step = 0;
+      *ok = s->outputRate > 0 &&
+            MuxParseDecimal(value.substr(0, value.size() - 2), 1, 1000000, &v) &&
+            MuxToneIndex(static_cast<double>(v), s->outputRate, &step);
+      if (*ok) {
+        p->toneFrequency[index] = step;
+        bool known = false;
+        for (const MuxToneChoice& c : s->toneChoices)
+          known = known || c.requestedHz == v;
+        if (!known) s->toneChoices.push_back({v, step, MuxToneHz(step, s->outputRate)});
+      }
+      return true;
+    }
+    *ok = KeyValue(token, &key, 0, 127, &v);
     p->toneFrequency[index] = static_cast<int32_t>(v);
     return true;
   }
@@ -127,6 +145,26 @@ std::string TooManyFrames(const MuxScript* s) {
          " frames in all (enhancement and gap frames, about four hours at 48 kHz)";
 }
 
+} // namespace
+
+int32_t MuxOutputRate(int32_t version, int32_t streamRate) {
+  return version == 10 ? streamRate : 2 * streamRate;
+}
+
+double MuxToneHz(int32_t index, int32_t outputRate) {
+  return (128 - index) * static_cast<double>(outputRate) / 256.0;
+}
+
+bool MuxToneIndex(double hz, int32_t outputRate, int32_t* index) {
+  if (outputRate <= 0) return false;
+  const double step = 128.0 - hz * 256.0 / outputRate;
+  if (!(step > -0.5 && step < 127.5)) return false;
+  *index = static_cast<int32_t>(std::lround(step));
+  return true;
+}
+
+namespace {
+
 // Returns an empty string, or the complaint about the line.
 std::string FrameLine(MuxScript* s, const std::vector<std::string>& tokens) {
   const bool full = tokens[0] == "full";
@@ -143,7 +181,11 @@ std::string FrameLine(MuxScript* s, const std::vector<std::string>& tokens) {
   for (size_t i = 1; i < tokens.size(); ++i) {
     const std::string& t = tokens[i];
     bool ok = true;
-    if (LevelOrTone(t, &p, &group, &ok)) {
+    if (LevelOrTone(s, t, &p, &group, &ok)) {
+      if (!ok && t.size() > 2 && t.compare(t.size() - 2, 2, "Hz") == 0) {
+        return "bad value in " + Quoted(t) + " (a tone in Hz lies on the grid of R/256 Hz steps " +
+               "from R/256 to R/2 at the output rate R = " + std::to_string(s->outputRate) + " Hz)";
+      }
       if (!ok) return "bad value in " + Quoted(t);
       continue;
     }

@@ -4,7 +4,8 @@
 // Script lines ('#' starts a comment; keys are decimal):
 //   full [nb=N] [res=R] [ch=C] [mode=M] [tq=Q] [toneK=F]... [gG] [tK=V] [nJ=V] ...
 //       a full frame; unset fields are 0, ch defaults to the stream's channels, tq to -1.
-//       toneK=F enables tone K (0..3) at frequency F; gG (0..1) selects the channel group
+//       toneK=F enables tone K (0..3) at frequency F (the field, 0..127, or FHz: the nearest
+//       step of the grid, MuxToneIndex); gG (0..1) selects the channel group
 //       that later tK (tone K level) and nJ (noise band J level) keys set.
 //   short [tq=Q] [toneK=F|toneK=off]... [gG] [tK=V] [nJ=V] ...
 //       a short frame against the set the decoder holds; unset values stay as they are, the
@@ -46,10 +47,19 @@ struct MuxItem {
   bool isGap;
 };
 
+// A tone asked for in Hz (toneK=15000Hz) and the grid step it was given.
+struct MuxToneChoice {
+  long requestedHz;
+  int32_t index; // the frame's toneFrequency field
+  double hz;     // what that step plays at the output rate
+};
+
 struct MuxScript {
-  int32_t channels = 2;                 // the stream's, the default of ch=
-  long maxFrames = kMuxMaxScriptFrames; // the limit on frames asked for
-  long frames = 0;                      // asked for so far
+  int32_t channels = 2;                   // the stream's, the default of ch=
+  int32_t outputRate = 0;                 // Hz the enhancement plays at; 0: toneK=FHz refused
+  std::vector<MuxToneChoice> toneChoices; // each distinct request in Hz once
+  long maxFrames = kMuxMaxScriptFrames;   // the limit on frames asked for
+  long frames = 0;                        // asked for so far
   EnhancementParams current{};
   EnhancementParams last{}; // the set the last frame queued
   bool haveFull = false;
@@ -58,6 +68,19 @@ struct MuxScript {
   MuxFaults faults;
   std::vector<MuxItem> items;
 };
+
+// The rate the enhancement plays at: an MPEG-1 stream's own, twice that of MPEG-2 and 2.5
+// (version as FrameHeaderFields gives it: 10, 20 or 25).
+int32_t MuxOutputRate(int32_t version, int32_t streamRate);
+
+// The frequency of tone field value index (0..127) at outputRate: the generator steps the
+// phase by (128 - index) pi/128 a sample, so the grid is outputRate/256 from outputRate/256
+// (127) to outputRate/2 (0).
+double MuxToneHz(int32_t index, int32_t outputRate);
+
+// The field value of the grid step nearest hz; false when hz lies off the grid by more than
+// half a step.
+bool MuxToneIndex(double hz, int32_t outputRate, int32_t* index);
 
 // A decimal integer in low..high, the whole of text.
 bool MuxParseDecimal(const std::string& text, long low, long high, long* value);
