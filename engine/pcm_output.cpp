@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cstdint>
 
-#include "core/pcm16.h"
+#include "core/pcm16_block.h"
 #include "engine/instance.h"
 #include "enhance/enhancement.h"
 
@@ -36,13 +36,7 @@ void EmitSlot(DecoderInstance* instance, const double* samples) {
   int16_t pcm[4 * kSlotFrames]; // room for twice the slot's frames in 2 channels
   if (!instance->enhancementActive) {
     const uint32_t count = kSlotFrames * static_cast<uint32_t>(channels);
-    if (instance->scaleOutput) {
-      for (uint32_t i = 0; i < count; i++)
-        pcm[i] = ToPcm16(samples[i] * gain);
-    } else {
-      for (uint32_t i = 0; i < count; i++)
-        pcm[i] = ToPcm16(samples[i]);
-    }
+    ChosenPcm16Block(instance->scaleOutput != 0)(samples, count, gain, pcm);
     Deliver(instance, pcm, kSlotFrames, channels);
   } else if (instance->version == 10) {
     // Full rate: the mixer delays the decoded audio and adds the upper band.

@@ -1,5 +1,5 @@
 // Adds the synthetic upper band to a block of decoded audio and converts the sum to 16 bits.
-#include "core/pcm16.h"
+#include "core/pcm16_block.h"
 #include "enhance/enhancement.h"
 #include "enhance/filters.h"
 
@@ -12,6 +12,7 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
   if (channels < 1 || channels > 2) return;
 
   EnhancementFilters& filters = state->filters;
+  const Pcm16BlockFunction convert = ChosenPcm16Block(gain != 1.0);
   constexpr uint32_t kSteps = kEnhancementBlockSteps;
   const double* input = pcm;
   while (steps > 0) {
@@ -53,13 +54,7 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
       }
     }
     const uint32_t values = 2 * count * channels;
-    if (gain != 1.0) {
-      for (uint32_t i = 0; i < values; i++)
-        out[i] = ToPcm16(mixed[i] * gain);
-    } else {
-      for (uint32_t i = 0; i < values; i++)
-        out[i] = ToPcm16(mixed[i]);
-    }
+    convert(mixed, values, gain, out);
     out += values;
   }
 }

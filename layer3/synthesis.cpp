@@ -4,10 +4,18 @@
 // written per slot (see Dct32); the window pass reads only the half of idx's parity, where
 // column (idx + m) & 15 holds the values of the slot m slots back that the window applies at
 // that distance. Nothing is shifted, and only 33 of the 64 matrixed values are kept.
+#include <cstring>
+
+#include "engine/cpu_features.h"
 #include "layer3/stages.h"
+#include "layer3/synthesis_kernels.h"
 #include "layer3/tables.h"
 
 double SynthWindow[264];
+
+namespace {
+void BuildSynthWindowLanes();
+} // namespace
 
 void BuildSynthWindow() {
   // Full 512-tap window in 16-bit units, extended by its symmetry about 256.
@@ -34,15 +42,35 @@ void BuildSynthWindow() {
       *out++ = -w[64 - j + 64 * l];
     }
   }
+  BuildSynthWindowLanes();
 }
+
+// The window pass's coefficients as the lanes of its row sums use them: for row j and step t,
+// {a, -b} (or {-a, b} at odd t) against the newer value e and {b, a} against the older o.
+double SynthWindowLanes[15][8][4];
 
 namespace {
 
-// One channel's 32 samples (16-bit units) from the own half h of its store. col[m] is the
-// column written m slots back. The order of every sum is part of the output.
-inline void WindowPass(const double (*h)[16], const int* col, double* out) {
-  const double* win = SynthWindow;
+void BuildSynthWindowLanes() {
+  for (int j = 1; j <= 15; j++) {
+    const double* ab = SynthWindow + 24 + 16 * (j - 1);
+    for (int t = 0; t < 8; t++) {
+      const double a = ab[2 * t];
+      const double b = ab[2 * t + 1];
+      double* lanes = SynthWindowLanes[j - 1][t];
+      lanes[0] = t % 2 == 0 ? a : -a;
+      lanes[1] = t % 2 == 0 ? -b : b;
+      lanes[2] = b;
+      lanes[3] = a;
+    }
+  }
+}
 
+} // namespace
+
+// out[0] and out[16], the two sums of a single chain each.
+static inline void WindowEnds(const double (*h)[16], const int* col, double* out) {
+  const double* win = SynthWindow;
   double sum = 0.0;
   for (int k = 0; k < 8; k++) {
     sum = sum + win[3 * k] * h[0][col[2 * k]];
@@ -54,7 +82,11 @@ inline void WindowPass(const double (*h)[16], const int* col, double* out) {
   for (int k = 0; k < 8; k++)
     sum = sum + win[3 * k + 2] * h[1][col[2 * k + 1]];
   out[16] = sum;
+}
 
+void WindowPassPlain(const double (*h)[16], const int* col, double* out) {
+  WindowEnds(h, col, out);
+  const double* win = SynthWindow;
   // One pass over a row gives out[j] and out[32 - j]: step s pairs the slot s back with the
   // slot 15 - s back.
   for (int j = 1; j <= 15; j++) {
@@ -82,10 +114,61 @@ inline void WindowPass(const double (*h)[16], const int* col, double* out) {
   }
 }
 
+namespace {
+
+typedef double Pair __attribute__((vector_size(16)));
+
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The plain form with x and y of a row in the two lanes of one sum. Per lane each step is the
+// plain one: y - e * b is y + e * (-b) and o * a + (...) is (...) + o * a, both exact in IEEE
+// arithmetic, so every lane adds the same rounded terms in the same order.
+inline __attribute__((always_inline)) void WindowPassLanes(const double (*h)[16], const int* col,
+                                                           double* out) {
+  WindowEnds(h, col, out);
+  for (int j = 1; j <= 15; j++) {
+    const double* row = h[j + 1];
+    const double* lanes = SynthWindowLanes[j - 1][0];
+    Pair acc = {0.0, 0.0};
+#pragma GCC unroll 8
+    for (int t = 0; t < 8; t++) {
+      const double e = row[col[t]];
+      const double o = row[col[15 - t]];
+      acc = acc + Pair{e, e} * LoadPair(lanes + 4 * t);
+      acc = acc + Pair{o, o} * LoadPair(lanes + 4 * t + 2);
+    }
+    out[j] = acc[0];
+    out[32 - j] = acc[1];
+  }
+}
+
 } // namespace
+
+void WindowPassSse2(const double (*h)[16], const int* col, double* out) {
+  WindowPassLanes(h, col, out);
+}
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void WindowPassAvx2(const double (*h)[16], const int* col,
+                                                    double* out) {
+  WindowPassLanes(h, col, out);
+}
+#endif
+
+WindowPassFunction ChosenWindowPass() {
+#if KELVO_X86
+  if (ChosenCpuPath() == kCpuAvx2) return WindowPassAvx2;
+#endif
+  return WindowPassSse2;
+}
 
 void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576],
                        GranuleSlots& slots) {
+  const WindowPassFunction pass = ChosenWindowPass();
   for (int t = 0; t < 18; t++) {
     const int idx = (instance->synthIndex + 15) & 15;
     instance->synthIndex = idx;
@@ -103,7 +186,7 @@ void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granu
     double* samples = slots[t];
     for (int32_t ch = 0; ch < channels; ch++) {
       double out[32];
-      WindowPass(instance->synthStore[ch][half], col, out);
+      pass(instance->synthStore[ch][half], col, out);
       for (int n = 0; n < 32; n++)
         samples[n * channels + ch] = out[n] * 3.0517578125e-05;
     }
