@@ -1,20 +1,11 @@
 // The encoder's time alignment and the base's lowpass.
 #include "encode/encoder_alignment.h"
 
+#include "core/output_delays.h"
 #include "encode/enhancement_analysis.h"
 
-namespace {
-
-// The decoder's synthesis delay beyond lame's delay, and the enhancement path's own delay at
-// the output rate, as the stream layer trims them (stream/stream.cpp).
-constexpr int64_t kDecoderDelay = 529;
-constexpr int64_t kFullRateEnhancementDelay = 68;
-constexpr int64_t kDoubledEnhancementDelay = 67;
-
-} // namespace
-
 int64_t OutputLeadSamples(int32_t encoderDelay, int32_t rateFactor) {
-  const int64_t path = rateFactor == 2 ? kDoubledEnhancementDelay : kFullRateEnhancementDelay;
+  const int64_t path = rateFactor == 2 ? kInterpolatorDelay : kFullRateDelayLineDelay;
   return (encoderDelay + kDecoderDelay) * rateFactor + path;
 }
 

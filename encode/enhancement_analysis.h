@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/output_delays.h"
+
 // Alignment. The enhancement frames written for Layer III frame k drive the decoder's output
 // samples k * 1152 .. k * 1152 + 1151 of the generator (k counts the Layer III frames the
 // decoder mixes, from the first); the decoder's output carries the generator's value for sample
@@ -13,7 +15,7 @@
 // that the decoder's output sample k * 1152 + EnhancementOutputOffset stands for. Input before
 // the first block counts as silence.
 constexpr int32_t kEnhancementLookahead = 576;
-constexpr int32_t kEnhancementPathDelay = 67;
+constexpr int32_t kEnhancementPathDelay = static_cast<int32_t>(kInterpolatorDelay);
 constexpr int32_t EnhancementOutputOffset = kEnhancementLookahead + kEnhancementPathDelay;
 
 // Samples per channel of one Layer III frame at the output rate.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/frame_header.h"
+#include "core/output_delays.h"
 #include "engine/allocator.h"
 #include "stream/byte_source.h"
 #include "stream/frame_walk.h"
@@ -23,12 +24,6 @@ constexpr uint32_t kSourceBuffer = 64 * 1024;
 constexpr int kMaxLeadingTags = sizeof(LeadingTags::offset) / sizeof(int64_t);
 // Frames the probe may try until one decodes.
 constexpr int kProbeFrames = 8;
-// The frame decoder's output lags the encoder's input by this much beyond the encoder delay.
-constexpr int64_t kDecoderDelay = 529;
-// The enhancement's own delay in output samples: the full-rate delay line, and the half-band
-// interpolator's centre tap (33 input samples, its odd output) at the doubled rate.
-constexpr int64_t kFullRateEnhancementDelay = 68;
-constexpr int64_t kDoubledEnhancementDelay = 67;
 
 } // namespace
 
@@ -244,8 +239,8 @@ void SetTimeline(Stream* stream, const StreamInfo& info) {
     const int64_t source = stream->frames * spf - delay - padding;
     if (source > 0) {
       const int64_t enhancementDelay = !enhanced     ? 0
-                                       : factor == 2 ? kDoubledEnhancementDelay
-                                                     : kFullRateEnhancementDelay;
+                                       : factor == 2 ? kInterpolatorDelay
+                                                     : kFullRateDelayLineDelay;
       stream->windowStart = (delay + kDecoderDelay) * factor + enhancementDelay;
       stream->windowEnd = stream->windowStart + source * factor;
       const int64_t decoded = stream->frames * stream->frameSamples;
