@@ -85,8 +85,9 @@ TEST_F(ToolTerminalTest, DecodeProgressShowsTimesAndSpeedCutToTheWidth) {
   ASSERT_EQ(OnTerminal(command, 400, &pieces), 0);
   std::vector<std::string> lines = StatusLines(pieces);
   ASSERT_FALSE(lines.empty());
-  const std::regex shape("kelvo-decode: .*long\\.mp3  [0-9]+:[0-9]{2} of 1:44, [0-9]+:[0-9]{2} "
-                         "left, [0-9]+x");
+  // The time left and the speed from a tenth of a second on.
+  const std::regex shape("kelvo-decode: .*long\\.mp3  [0-9]+:[0-9]{2} of 1:44"
+                         "(, [0-9]+:[0-9]{2} left, [0-9]+x)?");
   for (const std::string& line : lines) {
     EXPECT_TRUE(std::regex_match(line, shape)) << line;
   }

@@ -364,19 +364,25 @@ bool WriteFrame(Run* run, const StreamInfo& info) {
 }
 
 // "name  1:23 of 10:00, 0:02 left, 305x": the audio time decoded and in all, the wall time
-// still to wait at the speed so far, and that speed against real time.
+// still to wait at the speed so far, and that speed against real time. The speed is left out
+// until a tenth of a second has passed: before, it would be noise.
 std::string ProgressText(const Run& run, double wallSeconds) {
-  const double speed = wallSeconds > 0.0 ? run.seconds / wallSeconds : 0.0;
+  const bool timed = wallSeconds >= 0.1;
+  const double speed = timed ? run.seconds / wallSeconds : 0.0;
   std::string text =
       std::string(kProgram) + ": " + run.job->inputName + "  " + FormatClock(run.seconds, false);
   const int64_t length = run.properties.length;
   if (length > 0 && run.outputRate > 0) {
     const double total = static_cast<double>(length) / run.outputRate;
-    const double left = total > run.seconds && speed > 0.0 ? (total - run.seconds) / speed : 0.0;
-    text += " of " + FormatClock(total, false) + ", " + FormatClock(left, false) + " left";
+    text += " of " + FormatClock(total, false);
+    if (timed && speed > 0.0) {
+      const double left = total > run.seconds ? (total - run.seconds) / speed : 0.0;
+      text += ", " + FormatClock(left, false) + " left";
+    }
   } else {
     text += " decoded";
   }
+  if (!timed) return text;
   char rate[32];
   snprintf(rate, sizeof rate, ", %.0fx", speed);
   return text + rate;
