@@ -36,10 +36,12 @@ namespace {
 
 const char kProgram[] = "kelvo-decode";
 
-const char kUsage[] = "Usage: %s [OPTIONS] INPUT... | INPUT -o OUTPUT | --sample\n";
+const char kUsage[] = "Usage: %s [OPTIONS] INPUT...\n"
+                      "       %s [OPTIONS] INPUT -o OUTPUT\n"
+                      "       %s [OPTIONS] --sample [-o OUTPUT]\n";
 
 void PrintHelp() {
-  printf(kUsage, kProgram);
+  printf(kUsage, kProgram, kProgram, kProgram);
   printf("Decodes MPEG-1, MPEG-2 or MPEG-2.5 Layer III files to 16-bit PCM.\n"
          "\n"
          "  INPUT           a file to decode; '-' reads standard input. Tags before\n"
@@ -683,7 +685,7 @@ int main(int argc, char** argv) {
   console.quiet = options.quiet;
   console.status = StatusLineFor(options.quiet);
   if (argc < 2) {
-    fprintf(stderr, kUsage, kProgram);
+    fprintf(stderr, kUsage, kProgram, kProgram, kProgram);
     fprintf(stderr, "Try '%s --help' for more information.\n", kProgram);
     return kExitUsage;
   }
