@@ -9,7 +9,7 @@ bash scripts/setup.sh
 jobs=$(nproc)
 export KELVO_REQUIRE_WINDOWS=1
 cmake --preset mingw32 >/dev/null
-cmake --build --preset mingw32 -j "$jobs" --target in_kelvo kelvo-play
+cmake --build --preset mingw32 -j "$jobs"
 for preset in release debug-asan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
