@@ -189,6 +189,38 @@ inline uint32_t ReduceMersenne31(uint64_t x) {
   return static_cast<uint32_t>(r >= 0x7FFFFFFFu ? r - 0x7FFFFFFFu : r);
 }
 
+// Steps s0 .. s0 + run - 1 of a block, all inside one quarter, so that all of them glide or
+// none does. Every gain and amplitude is used at its old value, then moved.
+template <bool kGlides>
+inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], uint32_t s0,
+                     uint32_t run, int32_t channels, double* values) {
+  for (uint32_t s = s0; s < s0 + run; ++s) {
+    double tone[4];
+    for (int k = 0; k < 4; ++k) {
+      g->tonePhase[k] += g->toneIncrement[k];
+      if (g->tonePhase[k] >= kTwoPi) g->tonePhase[k] -= kTwoPi;
+      if (kGlides) g->toneIncrement[k] += g->toneIncrementSlope[k];
+      // A tone at amplitude exactly 0 in every channel adds a zero whatever its sine; only
+      // the zero's sign could differ, which no sum of the mixer carries to a 16-bit sample.
+      const bool silent = (g->toneAmplitude[k][0] == 0.0) & (g->toneAmplitude[k][1] == 0.0);
+      tone[k] = silent ? 0.0 : std::sin(g->tonePhase[k]);
+    }
+
+    Pair sum = {0.0, 0.0};
+    for (int j = 0; j < 8; ++j) {
+      const double band = bands[7 - j][s];
+      sum += Pair{band, band} * g->noiseGain[j];
+      if (kGlides) g->noiseGain[j] += g->noiseGainSlope[j];
+    }
+    for (int k = 0; k < 4; ++k) {
+      sum += Pair{tone[k], tone[k]} * g->toneAmplitude[k];
+      if (kGlides) g->toneAmplitude[k] += g->toneAmplitudeSlope[k];
+    }
+    values[s * channels] = sum[0];
+    if (channels == 2) values[s * channels + 1] = sum[1];
+  }
+}
+
 } // namespace
 
 // The block form. Every step draws exactly one sample and nothing else touches the noise state
@@ -218,7 +250,10 @@ void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count
 
   Glides g;
   LoadGlides(state, channels, &g);
-  for (uint32_t s = 0; s < count; ++s) {
+  // The steps run in stretches that end at the next quarter or frame boundary, so the
+  // boundary tests and the glide decision are made once per stretch rather than per step.
+  // Frame lengths are 384 and 576 and framePos moves by 2, so it meets every boundary.
+  for (uint32_t s = 0; s < count;) {
     if (state->framePos == 0 || state->framePos == state->frameLength) {
       StoreGlides(g, channels, state);
       StartFrame(state, channels);
@@ -227,35 +262,21 @@ void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count
       state->quarter += 1;
     }
 
+    const uint32_t quarterLength = state->frameLength / 4;
+    const uint32_t boundary = (state->framePos / quarterLength + 1) * quarterLength;
+    uint32_t run = (boundary - state->framePos) / 2;
+    if (run == 0) run = 1; // an odd position (never reached from a reset) meets no boundary
+    if (run > count - s) run = count - s;
+
     const int32_t transientQuarter = state->active->transientQuarter;
     const bool glides =
         transientQuarter == -1 || transientQuarter == static_cast<int32_t>(state->quarter);
-
-    double tone[4];
-    for (int k = 0; k < 4; ++k) {
-      g.tonePhase[k] += g.toneIncrement[k];
-      if (g.tonePhase[k] >= kTwoPi) g.tonePhase[k] -= kTwoPi;
-      if (glides) g.toneIncrement[k] += g.toneIncrementSlope[k];
-      // A tone at amplitude exactly 0 in every channel adds a zero whatever its sine; only
-      // the zero's sign could differ, which no sum of the mixer carries to a 16-bit sample.
-      const bool silent = (g.toneAmplitude[k][0] == 0.0) & (g.toneAmplitude[k][1] == 0.0);
-      tone[k] = silent ? 0.0 : std::sin(g.tonePhase[k]);
-    }
-
-    Pair sum = {0.0, 0.0};
-    for (int j = 0; j < 8; ++j) {
-      const double band = bands[7 - j][s];
-      sum += Pair{band, band} * g.noiseGain[j];
-      if (glides) g.noiseGain[j] += g.noiseGainSlope[j];
-    }
-    for (int k = 0; k < 4; ++k) {
-      sum += Pair{tone[k], tone[k]} * g.toneAmplitude[k];
-      if (glides) g.toneAmplitude[k] += g.toneAmplitudeSlope[k];
-    }
-    values[s * channels] = sum[0];
-    if (channels == 2) values[s * channels + 1] = sum[1];
-
-    state->framePos += 2;
+    if (glides)
+      RunSteps<true>(&g, bands, s, run, channels, values);
+    else
+      RunSteps<false>(&g, bands, s, run, channels, values);
+    state->framePos += 2 * run;
+    s += run;
   }
   StoreGlides(g, channels, state);
 }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/cpu_features.h"
+#include "enhance/filter_builds.h"
 #include "enhance/filters.h"
 
 namespace {
@@ -48,13 +50,17 @@ void Delayed(const HalfBandInterpolator* interpolator, int32_t channels, double*
     v[c] = interpolator->history[c][interpolator->position + 34];
 }
 
-// The block form sums sixteen steps at a time, each pair of steps in one two-lane vector, so
-// the multiply and add units stay busy where a single 68-term chain waits on every addition.
+// The block form sums a tile of steps at a time in vectors of two (SSE2) or four (AVX2) steps,
+// so the multiply and add units stay busy where a single 68-term chain waits on every addition.
 // Lane-wise vector arithmetic rounds exactly as the scalar form does, and every sum still runs
-// from 0 in ascending k.
+// from 0 in ascending k: both builds give the one-step values bit for bit.
 typedef double Pair __attribute__((vector_size(16)));
-constexpr uint32_t kTile = 16;
-constexpr uint32_t kBlockWindow = kTaps - 1 + kEnhancementBlockSteps + kTile;
+#if KELVO_X86
+typedef double Quad __attribute__((vector_size(32)));
+#endif
+constexpr uint32_t kMaxTile = 32;
+static_assert(kEnhancementBlockSteps % kMaxTile == 0, "a block is whole tiles of either build");
+constexpr uint32_t kBlockWindow = kTaps - 1 + kEnhancementBlockSteps;
 
 inline Pair LoadPair(const double* p) {
   Pair v;
@@ -66,34 +72,42 @@ inline void StorePair(double* p, Pair v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// sums[j] = the window sum of step j, whose window starts at x + j.
-template <bool kNegate> inline void SumTile(const double* x, double* sums) {
-  Pair acc[kTile / 2] = {};
+// sums[j] = the window sum of step j, whose window starts at x + j, for kTile steps in vectors
+// of type V.
+template <typename V, uint32_t kTile, bool kNegate>
+inline __attribute__((always_inline)) void SumTile(const double* x, double* sums) {
+  constexpr uint32_t kLanes = sizeof(V) / sizeof(double);
+  V acc[kTile / kLanes] = {};
   for (uint32_t k = 0; k < kTaps; k++) {
-    const Pair hk = {kHalfBand[k], kHalfBand[k]};
+    V hk;
+    for (uint32_t l = 0; l < kLanes; l++)
+      hk[l] = kHalfBand[k];
     const double* xk = x + k;
     // Hides that the loads of k + 2 repeat those of k: reusing them costs registers the
     // accumulators need.
     asm("" : "+r"(xk));
 #pragma GCC unroll 8
-    for (uint32_t j = 0; j < kTile / 2; j++) {
+    for (uint32_t j = 0; j < kTile / kLanes; j++) {
+      V v;
+      std::memcpy(&v, xk + kLanes * j, sizeof v);
       if (kNegate)
-        acc[j] -= hk * LoadPair(xk + 2 * j);
+        acc[j] -= hk * v;
       else
-        acc[j] += hk * LoadPair(xk + 2 * j);
+        acc[j] += hk * v;
     }
   }
 #pragma GCC unroll 8
-  for (uint32_t j = 0; j < kTile / 2; j++)
-    StorePair(sums + 2 * j, acc[j]);
+  for (uint32_t j = 0; j < kTile / kLanes; j++)
+    std::memcpy(sums + kLanes * j, &acc[j], sizeof acc[j]);
 }
 
 // The block form: each channel's 67 newest values and the block's inputs are laid out in one
 // line, so that step s's window starts at s; the ring is then left as the pushes would leave it.
-template <bool kNegate>
-void InterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
-                      const double* input, double (*even)[kEnhancementBlockSteps],
-                      double (*odd)[kEnhancementBlockSteps]) {
+template <typename V, uint32_t kTile, bool kNegate>
+inline __attribute__((always_inline)) void
+InterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                 const double* input, double (*even)[kEnhancementBlockSteps],
+                 double (*odd)[kEnhancementBlockSteps]) {
   const uint32_t i0 = interpolator->position;
   const uint32_t padded = (count + kTile - 1) / kTile * kTile;
   // Steps written before the ring wraps, and after.
@@ -111,9 +125,9 @@ void InterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint
     for (uint32_t s = count; s < padded; s++)
       x[kTaps - 1 + s] = 0.0;
 
-    double sums[kEnhancementBlockSteps + kTile];
+    double sums[kEnhancementBlockSteps];
     for (uint32_t t = 0; t < padded; t += kTile)
-      SumTile<kNegate>(x + t, sums + t);
+      SumTile<V, kTile, kNegate>(x + t, sums + t);
     for (uint32_t s = 0; s < count; s++) {
       even[c][s] = sums[s];
       odd[c][s] = x[s + 34];
@@ -130,6 +144,42 @@ void InterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint
     }
   }
   interpolator->position = (i0 + count) % kTaps;
+}
+
+template <bool kNegate>
+void InterpolateBlockBaseline(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                              const double* input, double (*even)[kEnhancementBlockSteps],
+                              double (*odd)[kEnhancementBlockSteps]) {
+  InterpolateBlock<Pair, 16, kNegate>(interpolator, channels, count, input, even, odd);
+}
+
+#if KELVO_X86
+// Eight four-step accumulators, a whole block in one tile; four for the 16-step blocks of the
+// full-rate mixer, which a tile of 32 would fill with spare steps.
+template <bool kNegate>
+__attribute__((target("avx2"))) void
+InterpolateBlockAvx2(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
+                     const double* input, double (*even)[kEnhancementBlockSteps],
+                     double (*odd)[kEnhancementBlockSteps]) {
+  if (count > 16)
+    InterpolateBlock<Quad, 32, kNegate>(interpolator, channels, count, input, even, odd);
+  else
+    InterpolateBlock<Quad, 16, kNegate>(interpolator, channels, count, input, even, odd);
+}
+#endif
+
+template <bool kNegate>
+void InterpolateBlockOn(CpuPath path, HalfBandInterpolator* interpolator, int32_t channels,
+                        uint32_t count, const double* input, double (*even)[kEnhancementBlockSteps],
+                        double (*odd)[kEnhancementBlockSteps]) {
+#if KELVO_X86
+  if (path == kCpuAvx2) {
+    InterpolateBlockAvx2<kNegate>(interpolator, channels, count, input, even, odd);
+    return;
+  }
+#endif
+  (void)path;
+  InterpolateBlockBaseline<kNegate>(interpolator, channels, count, input, even, odd);
 }
 
 } // namespace
@@ -180,13 +230,23 @@ void HighBandInterpolate(HalfBandInterpolator* interpolator, int phase, int32_t 
 void LowBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
                              const double* input, double even[2][kEnhancementBlockSteps],
                              double odd[2][kEnhancementBlockSteps]) {
-  InterpolateBlock<false>(interpolator, channels, count, input, even, odd);
+  InterpolateBlockOn<false>(ChosenCpuPath(), interpolator, channels, count, input, even, odd);
 }
 
 void HighBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
                               const double* input, double even[2][kEnhancementBlockSteps],
                               double odd[2][kEnhancementBlockSteps]) {
-  InterpolateBlock<true>(interpolator, channels, count, input, even, odd);
+  InterpolateBlockOn<true>(ChosenCpuPath(), interpolator, channels, count, input, even, odd);
+}
+
+void InterpolateBlockOnPath(CpuPath path, bool highBand, HalfBandInterpolator* interpolator,
+                            int32_t channels, uint32_t count, const double* input,
+                            double even[2][kEnhancementBlockSteps],
+                            double odd[2][kEnhancementBlockSteps]) {
+  if (highBand)
+    InterpolateBlockOn<true>(path, interpolator, channels, count, input, even, odd);
+  else
+    InterpolateBlockOn<false>(path, interpolator, channels, count, input, even, odd);
 }
 
 void FullRateDelayReset(FullRateDelay* delay) {

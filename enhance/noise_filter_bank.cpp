@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "engine/cpu_features.h"
+#include "enhance/filter_builds.h"
 #include "enhance/filters.h"
 
 namespace {
@@ -48,12 +50,16 @@ inline void Push(double* ring, uint32_t at, double value) {
 // Block form: a ring's 63 newest values followed by the block's new ones form one line in
 // which step s's window starts at s. A stage never reads the value of its own call, so each
 // stage can run over the whole block once the stage before it has.
-constexpr uint32_t kTile = 16;
-static_assert(kEnhancementBlockSteps % kTile == 0, "whole tiles fill the output rows");
-constexpr uint32_t kLine = 63 + kEnhancementBlockSteps + kTile;
+// Tiles of 16 steps in two-step vectors (SSE2) or 32 in four-step ones (AVX2), lane-wise, so
+// each sum keeps its scalar rounding and order in either build.
+constexpr uint32_t kMaxTile = 32;
+static_assert(kEnhancementBlockSteps % kMaxTile == 0, "whole tiles fill the output rows");
+constexpr uint32_t kLine = 63 + kEnhancementBlockSteps;
 
-// Two steps per vector, lane-wise, so each sum keeps its scalar rounding and order.
 typedef double Pair __attribute__((vector_size(16)));
+#if KELVO_X86
+typedef double Quad __attribute__((vector_size(32)));
+#endif
 
 inline Pair LoadPair(const double* p) {
   Pair v;
@@ -91,26 +97,34 @@ inline void StoreLine(const Line& line, uint32_t p, uint32_t count, double* ring
 
 // For the tile of steps j = 0..kTile-1: a = sum of c[k] * x[j + kStride * k] from 0 in
 // ascending k, m = x[j + kCentre] * 0.5; low gets m + a, high m - a.
-template <size_t N, uint32_t kStride, uint32_t kCentre>
-inline void SplitTile(const Taps<N>& c, const double* x, double* low, double* high) {
-  Pair a[kTile / 2] = {};
+template <typename V, uint32_t kTile, size_t N, uint32_t kStride, uint32_t kCentre>
+inline __attribute__((always_inline)) void SplitTile(const Taps<N>& c, const double* x, double* low,
+                                                     double* high) {
+  constexpr uint32_t kLanes = sizeof(V) / sizeof(double);
+  V a[kTile / kLanes] = {};
   for (size_t k = 0; k < N; ++k) {
-    const Pair ck = {c.c[k], c.c[k]};
+    V ck;
+    for (uint32_t l = 0; l < kLanes; ++l)
+      ck[l] = c.c[k];
     const double* xk = x + kStride * k;
     // Keeps the compiler from carrying loads over to later k in registers the sums need.
     asm("" : "+r"(xk));
 #pragma GCC unroll 8
-    for (uint32_t j = 0; j < kTile / 2; ++j)
-      a[j] += ck * LoadPair(xk + 2 * j);
+    for (uint32_t j = 0; j < kTile / kLanes; ++j) {
+      V v;
+      std::memcpy(&v, xk + kLanes * j, sizeof v);
+      a[j] += ck * v;
+    }
   }
-  const Pair half = {0.5, 0.5};
 #pragma GCC unroll 8
-  for (uint32_t j = 0; j < kTile / 2; ++j) {
-    const Pair m = LoadPair(x + kCentre + 2 * j) * half;
-    const Pair lo = m + a[j];
-    const Pair hi = m - a[j];
-    StorePair(low + 2 * j, lo);
-    StorePair(high + 2 * j, hi);
+  for (uint32_t j = 0; j < kTile / kLanes; ++j) {
+    V m;
+    std::memcpy(&m, x + kCentre + kLanes * j, sizeof m);
+    m = m * 0.5;
+    const V lo = m + a[j];
+    const V hi = m - a[j];
+    std::memcpy(low + kLanes * j, &lo, sizeof lo);
+    std::memcpy(high + kLanes * j, &hi, sizeof hi);
   }
 }
 
@@ -163,8 +177,12 @@ void NoiseFilterBankRun(NoiseFilterBank* bank, double bands[8]) {
   }
 }
 
-void NoiseFilterBankRunBlock(NoiseFilterBank* bank, uint32_t count, const double* noise,
-                             double bands[8][kEnhancementBlockSteps]) {
+namespace {
+
+template <typename V, uint32_t kTile>
+inline __attribute__((always_inline)) void RunBlock(NoiseFilterBank* bank, uint32_t count,
+                                                    const double* noise,
+                                                    double (*bands)[kEnhancementBlockSteps]) {
   const uint32_t p = bank->position;
   const uint32_t padded = (count + kTile - 1) / kTile * kTile;
   double* rings[7] = {bank->stage1,    bank->stage2[0], bank->stage2[1], bank->stage3[0],
@@ -192,14 +210,15 @@ void NoiseFilterBankRunBlock(NoiseFilterBank* bank, uint32_t count, const double
     lines[0][63 + s] = 0.0;
 
   for (uint32_t t = 0; t < padded; t += kTile)
-    SplitTile<32, 2, 31>(kC1, lines[0] + t, lines[1] + 63 + t, lines[2] + 63 + t);
+    SplitTile<V, kTile, 32, 2, 31>(kC1, lines[0] + t, lines[1] + 63 + t, lines[2] + 63 + t);
   for (int b = 0; b < 2; ++b)
     for (uint32_t t = 0; t < padded; t += kTile)
-      SplitTile<16, 4, 30>(kC2, lines[1 + b] + t, lines[3 + 2 * b] + 63 + t,
-                           lines[4 + 2 * b] + 63 + t);
+      SplitTile<V, kTile, 16, 4, 30>(kC2, lines[1 + b] + t, lines[3 + 2 * b] + 63 + t,
+                                     lines[4 + 2 * b] + 63 + t);
   for (int q = 0; q < 4; ++q)
     for (uint32_t t = 0; t < padded; t += kTile)
-      SplitTile<8, 8, 28>(kC3, lines[3 + q] + t, bands[kLowBand[q]] + t, bands[kHighBand[q]] + t);
+      SplitTile<V, kTile, 8, 8, 28>(kC3, lines[3 + q] + t, bands[kLowBand[q]] + t,
+                                    bands[kHighBand[q]] + t);
 
   for (int r = 0; r < 7; ++r) {
     if (inPlace) {
@@ -210,4 +229,40 @@ void NoiseFilterBankRunBlock(NoiseFilterBank* bank, uint32_t count, const double
     }
   }
   bank->position = (p + count) & 63u;
+}
+
+void RunBlockBaseline(NoiseFilterBank* bank, uint32_t count, const double* noise,
+                      double (*bands)[kEnhancementBlockSteps]) {
+  RunBlock<Pair, 16>(bank, count, noise, bands);
+}
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void RunBlockAvx2(NoiseFilterBank* bank, uint32_t count,
+                                                  const double* noise,
+                                                  double (*bands)[kEnhancementBlockSteps]) {
+  // A tile of 32 for whole blocks, of 16 for the full-rate mixer's 16-step blocks.
+  if (count > 16)
+    RunBlock<Quad, 32>(bank, count, noise, bands);
+  else
+    RunBlock<Quad, 16>(bank, count, noise, bands);
+}
+#endif
+
+} // namespace
+
+void NoiseFilterBankRunBlockOnPath(CpuPath path, NoiseFilterBank* bank, uint32_t count,
+                                   const double* noise, double bands[8][kEnhancementBlockSteps]) {
+#if KELVO_X86
+  if (path == kCpuAvx2) {
+    RunBlockAvx2(bank, count, noise, bands);
+    return;
+  }
+#endif
+  (void)path;
+  RunBlockBaseline(bank, count, noise, bands);
+}
+
+void NoiseFilterBankRunBlock(NoiseFilterBank* bank, uint32_t count, const double* noise,
+                             double bands[8][kEnhancementBlockSteps]) {
+  NoiseFilterBankRunBlockOnPath(ChosenCpuPath(), bank, count, noise, bands);
 }

@@ -14,6 +14,8 @@
 #include "core/pcm16.h"
 #include "core/pcm16_block.h"
 #include "engine/cpu_features.h"
+#include "enhance/filter_builds.h"
+#include "enhance/filters.h"
 #include "layer3/synthesis_kernels.h"
 #include "layer3/tables.h"
 
@@ -149,6 +151,80 @@ const Pcm16Build kPcm16Builds[] = {
 INSTANTIATE_TEST_SUITE_P(Kernels, Pcm16Builds, testing::ValuesIn(kPcm16Builds),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
+
+// The enhancement filters' block forms in each build against their one-step forms run in turn,
+// over blocks of every length the mixer uses (16 and 32) and others, in one and two channels,
+// with now and then a special value in the input (which then stays in the sums for a while).
+class FilterBuilds : public testing::TestWithParam<CpuPath> {
+protected:
+  void SetUp() override {
+    if (GetParam() == kCpuAvx2 && !HasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  }
+  // One in 64 values special, else of the given scale.
+  double Input(std::mt19937_64& random, double scale) {
+    return random() % 8 == 0 ? Draw(random, scale)
+                             : std::uniform_real_distribution<double>(-scale, scale)(random);
+  }
+};
+
+TEST_P(FilterBuilds, InterpolatorBlocksGiveTheOneStepValues) {
+  std::mt19937_64 random(1618);
+  const uint32_t counts[] = {16, 32, 1, 31, 17, 16, 32, 5, 32, 32, 15, 16, 32, 9, 32, 16};
+  for (bool high : {false, true}) {
+    for (int32_t channels : {1, 2}) {
+      HalfBandInterpolator stepwise{}, block{};
+      for (int round = 0; round < 12; round++) {
+        for (uint32_t count : counts) {
+          double input[2 * kEnhancementBlockSteps];
+          for (uint32_t i = 0; i < count * channels; i++)
+            input[i] = Input(random, round < 6 ? 1.0 : 1e150);
+          double even[2][kEnhancementBlockSteps], odd[2][kEnhancementBlockSteps];
+          InterpolateBlockOnPath(GetParam(), high, &block, channels, count, input, even, odd);
+          for (uint32_t s = 0; s < count; s++) {
+            double v[2] = {input[s * channels], channels == 2 ? input[s * channels + 1] : 0.0};
+            (high ? HighBandInterpolate : LowBandInterpolate)(&stepwise, 0, channels, v);
+            double d[2];
+            (high ? HighBandInterpolate : LowBandInterpolate)(&stepwise, 1, channels, d);
+            for (int32_t c = 0; c < channels; c++) {
+              ExpectSameBits(v[c], even[c][s], "even", static_cast<int>(s));
+              ExpectSameBits(d[c], odd[c][s], "odd", static_cast<int>(s));
+            }
+          }
+          ASSERT_EQ(block.position, stepwise.position);
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(FilterBuilds, NoiseBankBlocksGiveTheOneStepBands) {
+  std::mt19937_64 random(1414);
+  const uint32_t counts[] = {32, 16, 3, 32, 29, 16, 16, 32, 1, 32, 32, 16, 7, 32};
+  NoiseFilterBank stepwise{}, block{};
+  for (int round = 0; round < 12; round++) {
+    for (uint32_t count : counts) {
+      double noise[kEnhancementBlockSteps];
+      for (uint32_t s = 0; s < count; s++)
+        noise[s] = Input(random, round < 6 ? 1.0 : 1e200);
+      double bands[8][kEnhancementBlockSteps];
+      NoiseFilterBankRunBlockOnPath(GetParam(), &block, count, noise, bands);
+      for (uint32_t s = 0; s < count; s++) {
+        double one[8] = {noise[s]};
+        NoiseFilterBankRun(&stepwise, one);
+        for (int m = 0; m < 8; m++)
+          ExpectSameBits(one[m], bands[m][s], "band", m);
+      }
+      ASSERT_EQ(block.position, stepwise.position);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, FilterBuilds, testing::Values(kCpuBaseline, kCpuAvx2),
+                         [](const auto& info) {
+                           return std::string(info.param == kCpuAvx2 ? "avx2" : "baseline");
+                         });
 
 // The conversion's rules themselves, as the builds above are held to them.
 TEST(Pcm16Block, KeepsToPcm16sNanSaturationAndTruncation) {

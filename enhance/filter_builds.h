@@ -1,0 +1,16 @@
+// The block forms of the enhancement filters in a given build (SSE2 or AVX2 on x86), so that
+// tests can hold each build to the one-step forms; filters.h's block forms run the build of
+// ChosenCpuPath().
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cpu_features.h"
+#include "enhance/filters.h"
+
+void InterpolateBlockOnPath(CpuPath path, bool highBand, HalfBandInterpolator* interpolator,
+                            int32_t channels, uint32_t count, const double* input,
+                            double even[2][kEnhancementBlockSteps],
+                            double odd[2][kEnhancementBlockSteps]);
+void NoiseFilterBankRunBlockOnPath(CpuPath path, NoiseFilterBank* bank, uint32_t count,
+                                   const double* noise, double bands[8][kEnhancementBlockSteps]);
