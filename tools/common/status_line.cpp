@@ -93,7 +93,8 @@ void StatusLineShow(StatusLine* line, const std::string& text) {
   const std::string fitted = FitToWidth(text, width > 1 ? width - 1 : 1);
 #ifdef _WIN32
   // The Windows console may not take escape sequences: spaces clear the rest.
-  fprintf(stderr, "\r%s%*s", fitted.c_str(), static_cast<int>(width - 1 - fitted.size()), "");
+  const size_t used = fitted.size() < width - 1 ? fitted.size() : width - 1; // bytes, at most
+  fprintf(stderr, "\r%s%*s", fitted.c_str(), static_cast<int>(width - 1 - used), "");
 #else
   fprintf(stderr, "\r%s\033[K", fitted.c_str());
 #endif

@@ -152,7 +152,7 @@ int PlayFile(In_Module* module, Job* job) {
     int length = -1;
     module->GetFileInfo(file.data(), title.data(), &length);
     title.back() = '\0';
-    job->title = title.data();
+    job->title = title[0] != '\0' ? std::string(title.data()) : job->input;
     if (job->info) {
       fprintf(InfoStream(*job), "title: %s\nlength: %d ms\n", title.data(), length);
       fflush(InfoStream(*job));
