@@ -41,14 +41,21 @@ Digests Parse(const std::string& text) {
   return digests;
 }
 
-// Digests of this build for one group of inputs; empty entries when the script failed.
-Digests Fresh(const std::string& group) {
-  const std::string out = testing::TempDir() + "golden_" + group + ".txt";
+// The kernels' builds kelvo-decode is run with: the one chosen for this CPU, then the baseline
+// forced by KELVO_CPU. Both must give the recorded output.
+const char* const kCpuSettings[] = {"", "baseline"};
+
+// Digests of this build for one group of inputs, with KELVO_CPU set to cpu unless that is
+// empty; empty entries when the script failed.
+Digests Fresh(const std::string& group, const std::string& cpu) {
+  SCOPED_TRACE("KELVO_CPU=" + cpu);
+  const std::string out = testing::TempDir() + "golden_" + group + "_" + cpu + ".txt";
   const std::string vectors = test::VectorsDir();
   const std::string command =
-      "bash " + test::Quote(kScript) + " --bin " + test::Quote(KELVO_BIN_DIR) + " --out " +
-      test::Quote(out) + " --only " + group + " --vectors " +
-      test::Quote(vectors.empty() ? "/nonexistent" : vectors) + " >/dev/null";
+      (cpu.empty() ? std::string("unset KELVO_CPU; ") : "KELVO_CPU=" + cpu + " ") + "bash " +
+      test::Quote(kScript) + " --bin " + test::Quote(KELVO_BIN_DIR) + " --out " + test::Quote(out) +
+      " --only " + group + " --vectors " + test::Quote(vectors.empty() ? "/nonexistent" : vectors) +
+      " >/dev/null";
   const int status = system(command.c_str());
   EXPECT_EQ(status, 0) << command;
   if (status != 0) return {};
@@ -90,34 +97,43 @@ TEST_F(Golden, ConformanceVectorsDecodeAsRecorded) {
   if (test::VectorsDir().empty()) {
     GTEST_SKIP() << "no conformance vectors (set KELVO_VECTORS or put them in ../shared/vectors)";
   }
-  ExpectSame(recorded, Fresh("vectors"), "vectors/");
+  for (const char* cpu : kCpuSettings) {
+    SCOPED_TRACE(std::string("KELVO_CPU=") + cpu);
+    ExpectSame(recorded, Fresh("vectors", cpu), "vectors/");
+  }
 }
 
 TEST_F(Golden, BundledDataFixturesAndMuxedStreamsDecodeAsRecorded) {
-  const Digests fresh = Fresh("data,fixtures,kel");
-  ExpectSame(recorded, fresh, "data/");
-  ExpectSame(recorded, fresh, "fixtures/");
-  ExpectSame(recorded, fresh, "kel/");
+  for (const char* cpu : kCpuSettings) {
+    SCOPED_TRACE(std::string("KELVO_CPU=") + cpu);
+    const Digests fresh = Fresh("data,fixtures,kel", cpu);
+    ExpectSame(recorded, fresh, "data/");
+    ExpectSame(recorded, fresh, "fixtures/");
+    ExpectSame(recorded, fresh, "kel/");
+  }
 }
 
 // The files are made anew with lame and sox; their bytes, and so the digests, hold only for
 // the versions that made the recorded set.
 TEST_F(Golden, LameFilesOfEveryVersionRateAndModeDecodeAsRecorded) {
-  const Digests fresh = Fresh("lame");
-  if (fresh.header.count("lame") && fresh.header.at("lame") == "missing") {
-    GTEST_SKIP() << "lame or sox is not installed: the lame part of the golden set is skipped";
-  }
-  for (const char* tool : {"lame", "sox"}) {
-    const auto want = recorded.header.find(tool);
-    const auto have = fresh.header.find(tool);
-    ASSERT_NE(want, recorded.header.end()) << tool << " version missing in " << kRecorded;
-    ASSERT_NE(have, fresh.header.end()) << tool << " version missing in this run";
-    if (want->second != have->second) {
-      GTEST_SKIP() << "the golden set was made with " << want->second << ", this machine has "
-                   << have->second << ": its lame files differ, so that part is skipped";
+  for (const char* cpu : kCpuSettings) {
+    SCOPED_TRACE(std::string("KELVO_CPU=") + cpu);
+    const Digests fresh = Fresh("lame", cpu);
+    if (fresh.header.count("lame") && fresh.header.at("lame") == "missing") {
+      GTEST_SKIP() << "lame or sox is not installed: the lame part of the golden set is skipped";
     }
+    for (const char* tool : {"lame", "sox"}) {
+      const auto want = recorded.header.find(tool);
+      const auto have = fresh.header.find(tool);
+      ASSERT_NE(want, recorded.header.end()) << tool << " version missing in " << kRecorded;
+      ASSERT_NE(have, fresh.header.end()) << tool << " version missing in this run";
+      if (want->second != have->second) {
+        GTEST_SKIP() << "the golden set was made with " << want->second << ", this machine has "
+                     << have->second << ": its lame files differ, so that part is skipped";
+      }
+    }
+    ExpectSame(recorded, fresh, "lame/");
   }
-  ExpectSame(recorded, fresh, "lame/");
 }
 
 } // namespace
