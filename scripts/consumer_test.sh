@@ -6,10 +6,17 @@
 #     library (so Libs.private has to be enough), and plainly against the shared library;
 #   - with CMake, add_subdirectory on the source tree.
 # Each program decodes the files in data/ to the same bytes as the installed kelvo-decode.
-# Usage: scripts/consumer_test.sh [BUILD_DIR]
+# With --installed PREFIX, the install already in PREFIX (as /usr from the Debian package,
+# scripts/package_test.sh) is used instead, and nothing is built or installed.
+# Usage: scripts/consumer_test.sh [BUILD_DIR] | --installed PREFIX
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$root/build/release}" && pwd)
+installed=
+if [ "${1:-}" = --installed ]; then
+  installed=${2:?--installed needs the prefix}
+else
+  build=$(cd "${1:-$root/build/release}" && pwd)
+fi
 jobs=$(nproc)
 work=$(mktemp -d /tmp/kelvo-consumer.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -19,17 +26,25 @@ fail() {
   exit 1
 }
 
-cmake --build "$build" -j "$jobs" >/dev/null
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-pc=$(find "$prefix" -name kelvo.pc)
+if [ -n "$installed" ]; then
+  prefix=$installed
+else
+  cmake --build "$build" -j "$jobs" >/dev/null
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >/dev/null
+fi
+pc=$(find "$prefix"/lib* "$prefix"/share -name kelvo.pc -path '*/pkgconfig/*' 2>/dev/null | head -n 1)
 [ -n "$pc" ] || fail "no kelvo.pc installed"
 libdir=$(dirname "$(dirname "$pc")")
 export PKG_CONFIG_PATH=$(dirname "$pc")
 version=$("$prefix/bin/kelvo-decode" --version)
 [ "$version" = "kelvo-decode $(pkg-config --modversion kelvo)" ] ||
   fail "kelvo-decode says '$version', kelvo.pc $(pkg-config --modversion kelvo)"
-echo "installed $version into $prefix"
+if [ -n "$installed" ]; then
+  echo "using $version in $prefix"
+else
+  echo "installed $version into $prefix"
+fi
 
 # Every file in data/ decoded by the installed kelvo-decode, the reference for each program.
 inputs=("$root"/data/*)
@@ -69,10 +84,13 @@ links_shared "$work/package/decode_to_wav_shared" yes
 check find_package-static "$work/package/decode_to_wav_static"
 check find_package-shared "$work/package/decode_to_wav_shared"
 
-# 2. pkg-config alone.
+# 2. pkg-config alone. The static prefix: the headers, the archive and kelvo.pc only.
 static_prefix=$work/static-prefix
-cp -a "$prefix" "$static_prefix"
-find "$static_prefix" -name 'libkelvo.so*' -delete
+includedir=$(pkg-config --variable=includedir kelvo)
+mkdir -p "$static_prefix/${libdir#"$prefix"/}/pkgconfig" "$static_prefix/${includedir#"$prefix"/}"
+cp -a "$includedir"/. "$static_prefix/${includedir#"$prefix"/}"
+cp -a "$libdir/libkelvo.a" "$static_prefix/${libdir#"$prefix"/}"
+cp -a "$pc" "$static_prefix/${libdir#"$prefix"/}/pkgconfig"
 flags=$(pkg-config --define-variable=prefix="$static_prefix" --cflags --libs --static kelvo)
 echo "pkg-config --cflags --libs --static kelvo: $flags"
 cc "$example" $flags -o "$work/pkg-static"
