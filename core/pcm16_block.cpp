@@ -11,16 +11,6 @@
 #include <immintrin.h>
 #endif
 
-void Pcm16BlockPlain(const double* in, uint32_t count, double, int16_t* out) {
-  for (uint32_t i = 0; i < count; i++)
-    out[i] = ToPcm16(in[i]);
-}
-
-void Pcm16ScaledBlockPlain(const double* in, uint32_t count, double gain, int16_t* out) {
-  for (uint32_t i = 0; i < count; i++)
-    out[i] = ToPcm16(in[i] * gain);
-}
-
 #if KELVO_X86
 
 namespace {

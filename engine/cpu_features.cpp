@@ -1,6 +1,7 @@
 // The one-time choice of the kernels' build.
 #include "engine/cpu_features.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,10 +22,18 @@ CpuPath DetectCpuPath() {
   return CpuPathFor(hasAvx2, std::getenv("KELVO_CPU"));
 }
 
+// The choice, once made: -1 before. Not a guarded local static, whose guard would link the
+// C++ runtime's exception support into the DLL. Threads that race on the first call all
+// compute and store the same value, and DecoderInitialise makes that call (BuildSynthWindow).
+std::atomic<int> chosenPath{-1};
+
 } // namespace
 
 CpuPath ChosenCpuPath() {
-  // Initialised once, thread-safely, and never written again.
-  static const CpuPath path = DetectCpuPath();
-  return path;
+  int path = chosenPath.load(std::memory_order_relaxed);
+  if (path < 0) {
+    path = DetectCpuPath();
+    chosenPath.store(path, std::memory_order_relaxed);
+  }
+  return static_cast<CpuPath>(path);
 }

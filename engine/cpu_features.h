@@ -14,5 +14,6 @@ enum CpuPath { kCpuBaseline = 0, kCpuAvx2 = 1 };
 // The path for a CPU with or without AVX2 and the value of KELVO_CPU (null when unset).
 CpuPath CpuPathFor(bool hasAvx2, const char* setting);
 
-// The path of this process, decided at the first call and fixed from then on.
+// The path of this process, decided at the first call (made by DecoderInitialise) and fixed
+// from then on.
 CpuPath ChosenCpuPath();

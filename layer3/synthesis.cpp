@@ -43,6 +43,8 @@ void BuildSynthWindow() {
     }
   }
   BuildSynthWindowLanes();
+  // The kernels' build is chosen here, at initialisation, rather than in the first decode.
+  ChosenCpuPath();
 }
 
 // The window pass's coefficients as the lanes of its row sums use them: for row j and step t,
