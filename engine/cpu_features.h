@@ -9,6 +9,14 @@
 #define KELVO_X86 0
 #endif
 
+// Accumulators a vector kernel keeps in registers: half the vector registers, the rest holding
+// coefficients and loads (32-bit x86 has 8 of them, x86-64 16).
+#if defined(__i386__)
+#define KELVO_ACCUMULATORS 4
+#else
+#define KELVO_ACCUMULATORS 8
+#endif
+
 enum CpuPath { kCpuBaseline = 0, kCpuAvx2 = 1 };
 
 // The path for a CPU with or without AVX2 and the value of KELVO_CPU (null when unset).

@@ -150,19 +150,21 @@ template <bool kNegate>
 void InterpolateBlockBaseline(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
                               const double* input, double (*even)[kEnhancementBlockSteps],
                               double (*odd)[kEnhancementBlockSteps]) {
-  InterpolateBlock<Pair, 16, kNegate>(interpolator, channels, count, input, even, odd);
+  InterpolateBlock<Pair, 2 * KELVO_ACCUMULATORS, kNegate>(interpolator, channels, count, input,
+                                                          even, odd);
 }
 
 #if KELVO_X86
-// Eight four-step accumulators, a whole block in one tile; four for the 16-step blocks of the
-// full-rate mixer, which a tile of 32 would fill with spare steps.
+// KELVO_ACCUMULATORS four-step accumulators (in 64-bit code a whole block in one tile); four
+// for the 16-step blocks of the full-rate mixer, which a tile of 32 would fill with spare steps.
 template <bool kNegate>
 __attribute__((target("avx2"))) void
 InterpolateBlockAvx2(HalfBandInterpolator* interpolator, int32_t channels, uint32_t count,
                      const double* input, double (*even)[kEnhancementBlockSteps],
                      double (*odd)[kEnhancementBlockSteps]) {
-  if (count > 16)
-    InterpolateBlock<Quad, 32, kNegate>(interpolator, channels, count, input, even, odd);
+  if (4 * KELVO_ACCUMULATORS > 16 && count > 16)
+    InterpolateBlock<Quad, 4 * KELVO_ACCUMULATORS, kNegate>(interpolator, channels, count, input,
+                                                            even, odd);
   else
     InterpolateBlock<Quad, 16, kNegate>(interpolator, channels, count, input, even, odd);
 }

@@ -50,8 +50,8 @@ inline void Push(double* ring, uint32_t at, double value) {
 // Block form: a ring's 63 newest values followed by the block's new ones form one line in
 // which step s's window starts at s. A stage never reads the value of its own call, so each
 // stage can run over the whole block once the stage before it has.
-// Tiles of 16 steps in two-step vectors (SSE2) or 32 in four-step ones (AVX2), lane-wise, so
-// each sum keeps its scalar rounding and order in either build.
+// Tiles of KELVO_ACCUMULATORS vectors of two steps (SSE2) or four (AVX2), lane-wise, so each
+// sum keeps its scalar rounding and order in either build.
 constexpr uint32_t kMaxTile = 32;
 static_assert(kEnhancementBlockSteps % kMaxTile == 0, "whole tiles fill the output rows");
 constexpr uint32_t kLine = 63 + kEnhancementBlockSteps;
@@ -233,16 +233,16 @@ inline __attribute__((always_inline)) void RunBlock(NoiseFilterBank* bank, uint3
 
 void RunBlockBaseline(NoiseFilterBank* bank, uint32_t count, const double* noise,
                       double (*bands)[kEnhancementBlockSteps]) {
-  RunBlock<Pair, 16>(bank, count, noise, bands);
+  RunBlock<Pair, 2 * KELVO_ACCUMULATORS>(bank, count, noise, bands);
 }
 
 #if KELVO_X86
 __attribute__((target("avx2"))) void RunBlockAvx2(NoiseFilterBank* bank, uint32_t count,
                                                   const double* noise,
                                                   double (*bands)[kEnhancementBlockSteps]) {
-  // A tile of 32 for whole blocks, of 16 for the full-rate mixer's 16-step blocks.
-  if (count > 16)
-    RunBlock<Quad, 32>(bank, count, noise, bands);
+  // Whole blocks in tiles of up to 32, the full-rate mixer's 16-step blocks in tiles of 16.
+  if (4 * KELVO_ACCUMULATORS > 16 && count > 16)
+    RunBlock<Quad, 4 * KELVO_ACCUMULATORS>(bank, count, noise, bands);
   else
     RunBlock<Quad, 16>(bank, count, noise, bands);
 }
