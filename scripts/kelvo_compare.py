@@ -254,14 +254,15 @@ def spectral_measures(reference, decoded, rate):
 def upper_band_lag(reference, decoded, rate):
     """The lag in ms at which the decode's upper-band envelope (1 ms RMS above rate/4 + 1 kHz)
     best matches the input's, within +-ENVELOPE_REACH_MS: where the enhancement stands in time
-    once the low band is aligned. None when the input's upper band is silent."""
+    once the low band is aligned. None when the input's upper band is under 1 LSB RMS or the
+    decode's 20 dB under the input's (nothing there to follow, as in a base alone)."""
     def envelope(x):
         high = band_mask(x.mean(axis=1), rate, rate / 4 + WIDE_MARGIN_HZ, False)
         width = max(1, rate // 1000)
         e = np.sqrt(np.convolve(high**2, np.ones(width) / width, mode="same"))
-        return e - e.mean()
-    a, b = envelope(reference), envelope(decoded)
-    if not np.any(a):
+        return e - e.mean(), np.sqrt(np.mean(high**2))
+    (a, level_a), (b, level_b) = envelope(reference), envelope(decoded)
+    if level_a * LSB < 1 or level_b < level_a / 10:
         return None
     reach = int(rate * ENVELOPE_REACH_MS / 1000)
     n = 1
