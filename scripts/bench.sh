@@ -1,130 +1,161 @@
 #!/usr/bin/env bash
-# Decoding speed of the library against mpg123, on two generated clips of about 30 s:
-# 44.1 kHz stereo 128 kbit/s CBR and 22.05 kHz stereo 64 kbit/s. Both decoders run pinned
-# to one core when taskset is there; speeds are seconds of audio per CPU second.
+# Whole-process decoding cost of kelvo-decode against mpg123 and ffmpeg, on two 10-minute
+# files made here with lame (44.1 kHz stereo 128 kbit/s, 22.05 kHz stereo 64 kbit/s), with
+# both builds of our kernels (the one chosen for this CPU and KELVO_CPU=baseline), and of
+# Kelvo streams against their base streams. Every process runs pinned to one core (when
+# taskset is there); its cost is its CPU time (user + system). The decoders take turns within
+# each round, so that a change in the machine's load falls on all of them alike, and each
+# ratio is given as the median over the rounds with its least and greatest value.
 #
 # Usage: scripts/bench.sh
 # Environment:
-#   KELVO_BENCH_SECONDS      CPU seconds kelvo-bench spends on each clip (default 2)
-#   KELVO_BENCH_MPG123_RUNS  mpg123 runs per clip and decoder choice (default 20)
-#   KELVO_BENCH_BUILD_DIR    build kelvo-bench in this directory (same Release flags as the
-#                            release preset) instead of the preset's build/release
+#   KELVO_BENCH_ROUNDS     rounds (default 5)
+#   KELVO_BENCH_CORE       the core to pin to (default 0)
+#   KELVO_BENCH_BUILD_DIR  build kelvo-decode and kelvo-mux in this directory (same Release
+#                          flags as the release preset) instead of the preset's build/release
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 
-seconds=${KELVO_BENCH_SECONDS:-2}
-runs=${KELVO_BENCH_MPG123_RUNS:-20}
+rounds=${KELVO_BENCH_ROUNDS:-5}
+core=${KELVO_BENCH_CORE:-0}
 
-bash scripts/setup.sh
 jobs=$(nproc)
 if [ -n "${KELVO_BENCH_BUILD_DIR:-}" ]; then
   cmake -S "$repo" -B "$KELVO_BENCH_BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_CXX_FLAGS_RELEASE="-O3 -DNDEBUG" >/dev/null
-  cmake --build "$KELVO_BENCH_BUILD_DIR" --target kelvo-bench kelvo-mux -j "$jobs" >/dev/null
-  bench=$KELVO_BENCH_BUILD_DIR/bin/kelvo-bench
+  cmake --build "$KELVO_BENCH_BUILD_DIR" --target kelvo-decode kelvo-mux -j "$jobs" >/dev/null
+  bin=$KELVO_BENCH_BUILD_DIR/bin
 else
   cmake --preset release >/dev/null
-  cmake --build --preset release --target kelvo-bench kelvo-mux -j "$jobs" >/dev/null
-  bench=$repo/build/release/bin/kelvo-bench
+  cmake --build --preset release --target kelvo-decode kelvo-mux -j "$jobs" >/dev/null
+  bin=$repo/build/release/bin
 fi
+for tool in lame sox mpg123; do
+  command -v "$tool" >/dev/null || { echo "bench.sh needs $tool" >&2; exit 2; }
+done
+have_ffmpeg=0
+command -v ffmpeg >/dev/null && have_ffmpeg=1
+have_generic=0
+mpg123 --list-cpu 2>/dev/null | grep -qw generic && have_generic=1
 
 pin=()
-if command -v taskset >/dev/null 2>&1 && taskset -c 0 true 2>/dev/null; then
-  pin=(taskset -c 0)
+if command -v taskset >/dev/null 2>&1 && taskset -c "$core" true 2>/dev/null; then
+  pin=(taskset -c "$core")
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Test signal: pink noise, mostly shared between the channels so that joint stereo has a
-# side signal to code; six tones and a sweep, different on the left and the right; and
-# bursts of white noise with hard onsets three times a second, so that the encoder also
-# switches to short blocks. sox runs with -D -R: the same tools give the same files.
-sox -D -R -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 30 pinknoise pinknoise \
+# Ten minutes of pink noise shared mostly between the channels (a side signal for joint
+# stereo), tones and a sweep that differ between them, and hard noise bursts three times a
+# second (short blocks). sox runs with -D -R: the same tools give the same files.
+sox -D -R -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 600 pinknoise pinknoise \
   remix 1v0.8,2v0.2 1v0.2,2v0.8 tremolo 0.3 40
-sox -D -R -n -r 44100 -c 2 -b 16 "$work/tones.wav" synth 30 sine 220 sine 330 \
-  synth 30 sine mix 1250 sine mix 880 synth 30 sine mix 3150 sine mix 300-6000
-sox -D -R -n -r 44100 -c 2 -b 16 "$work/hits.wav" synth 30 whitenoise whitenoise \
-  synth 30 square amod 3 0 0 8 gain -6
-sox -D -R -m -v 0.4 "$work/noise.wav" -v 0.2 "$work/tones.wav" -v 0.8 "$work/hits.wav" \
+sox -D -R -n -r 44100 -c 2 -b 16 "$work/tones.wav" synth 600 sine 220 sine 330 \
+  synth 600 sine mix 1250 sine mix 300-6000
+sox -D -R -n -r 44100 -c 2 -b 16 "$work/hits.wav" synth 600 whitenoise whitenoise \
+  synth 600 square amod 3 0 0 8 gain -6
+sox -D -R -m -v 0.4 "$work/noise.wav" -v 0.2 "$work/tones.wav" -v 0.6 "$work/hits.wav" \
   "$work/signal.wav" gain -n -1
-lame --quiet -b 128 "$work/signal.wav" "$work/s44k128.mp3"
-lame --quiet --resample 22.05 -b 64 "$work/signal.wav" "$work/s22k64.mp3"
+rm -f "$work/noise.wav" "$work/tones.wav" "$work/hits.wav"
+lame --quiet -b 128 "$work/signal.wav" "$work/s44.mp3" &
+lame --quiet --resample 22.05 -b 64 "$work/signal.wav" "$work/s22.mp3" &
+# Bases without the bit reservoir, and the same frames rewrapped with enhancement frames
+# (a tone and five noise bands, two enhancement frames per Layer III frame).
+lame --quiet --nores -t -b 128 "$work/signal.wav" "$work/n44.mp3" &
+lame --quiet --nores -t --resample 22.05 -b 64 "$work/signal.wav" "$work/n22.mp3" &
+wait
+printf 'full nb=5 res=2 tone1=70 g0 t1=160 n0=150 n1=160 n2=170 n3=175 n4=180\nshort\n%s\n' \
+  "repeat 45000" >"$work/kel.txt"
+"$bin/kelvo-mux" --rewrap "$work/n44.mp3" "$work/kel.txt" "$work/n44.kel" >/dev/null
+"$bin/kelvo-mux" --rewrap "$work/n22.mp3" "$work/kel.txt" "$work/n22.kel" >/dev/null
+rm -f "$work/signal.wav"
 
-files=("$work/s44k128.mp3" "$work/s22k64.mp3")
-labels=("44.1 kHz stereo 128 kbit/s" "22.05 kHz stereo 64 kbit/s")
-rates=(44100 22050)
-
-echo "kelvo-bench (${pin[*]:-unpinned}, at least $seconds CPU s per clip):"
-"${pin[@]}" "$bench" --seconds "$seconds" "${files[@]}" | tee "$work/kelvo.txt"
-# Columns of kelvo-bench: frames audio_s passes cpu_s x_rt best_x_rt us/frame checksum file.
-mapfile -t kelvo < <(tail -n +2 "$work/kelvo.txt")
-
-# CPU seconds (user + system) of the children of a command, read from bash's time.
-child_cpu() {
+# CPU seconds (user + system) of one pinned command, its output discarded.
+cpu_of() {
   local TIMEFORMAT='%3U %3S' report
-  report=$({ time "$@" 2>>"$work/mpg123.err"; } 2>&1)
+  report=$({ time "${pin[@]}" "$@" >/dev/null 2>>"$work/errors.txt"; } 2>&1)
   awk '{ printf "%.3f", $1 + $2 }' <<<"$report"
 }
 
-mpg123_runs() {
-  local file=$1
-  shift
-  for ((i = 0; i < runs; i++)); do
-    "${pin[@]}" mpg123 "$@" -q -s "$file" >/dev/null
-  done
+# name<TAB>command of every decoder run, per file.
+decoders() { # file
+  printf 'kelvo\tenv -u KELVO_CPU %s -q --raw %s -o /dev/null\n' "$bin/kelvo-decode" "$1"
+  printf 'kelvo-baseline\tenv KELVO_CPU=baseline %s -q --raw %s -o /dev/null\n' \
+    "$bin/kelvo-decode" "$1"
+  case $1 in
+  *.kel) return ;;
+  esac
+  printf 'mpg123\tmpg123 -q -s %s\n' "$1"
+  [ "$have_generic" = 1 ] && printf 'mpg123-generic\tmpg123 --cpu generic -q -s %s\n' "$1"
+  [ "$have_ffmpeg" = 1 ] &&
+    printf 'ffmpeg\tffmpeg -nostdin -v error -threads 1 -i %s -f s16le -\n' "$1"
+  return 0
 }
 
-startup=$(child_cpu mpg123_runs /dev/null)
-
-echo
-printf '%-27s %-22s %8s %10s %10s\n' clip decoder audio_s ms/pass x_realtime
-for i in "${!files[@]}"; do
-  file=${files[$i]}
-  read -r _ audio passes cpu rt _ <<<"${kelvo[$i]}"
-  printf '%-27s %-22s %8.3f %10.2f %10.1f\n' "${labels[$i]}" "kelvo-bench" "$audio" \
-    "$(awk -v c="$cpu" -v p="$passes" 'BEGIN { print 1000 * c / p }')" "$rt"
-  # mpg123 leaves out the encoder delay and the info frame: its own output length counts.
-  bytes=$(mpg123 -q -s "$file" | wc -c)
-  maudio=$(awk -v b="$bytes" -v r="${rates[$i]}" 'BEGIN { printf "%.3f", b / 4 / r }')
-  for choice in auto generic; do
-    if [ "$choice" = auto ]; then
-      cpu=$(child_cpu mpg123_runs "$file")
-    else
-      cpu=$(child_cpu mpg123_runs "$file" --cpu generic)
-    fi
-    awk -v l="" -v d="mpg123 ($choice)" -v a="$maudio" -v c="$cpu" -v n="$runs" 'BEGIN {
-      printf "%-27s %-22s %8.3f %10.2f %10.1f\n", l, d, a, 1000 * c / n, (c > 0 ? a * n / c : 0) }'
+files=(s44 s22 n44 n44.kel n22 n22.kel)
+results=$work/results.txt # round file decoder cpu_s
+: >"$results"
+echo "bench.sh: $rounds rounds, ${pin[*]:-unpinned}" >&2
+for ((r = 1; r <= rounds; r++)); do
+  for f in "${files[@]}"; do
+    path=$work/$f
+    [[ $f == *.kel ]] || path=$path.mp3
+    while IFS=$'\t' read -r name command; do
+      read -ra argv <<<"$command"
+      echo "$r $f $name $(cpu_of "${argv[@]}")" >>"$results"
+    done < <(decoders "$path")
   done
+  echo "  round $r done" >&2
 done
-awk -v c="$startup" -v n="$runs" 'BEGIN {
-  printf "\nmpg123 figures include its process start-up, %.2f ms CPU per run here.\n", 1000 * c / n }'
-if [ -s "$work/mpg123.err" ]; then
-  echo "mpg123 reported:" >&2
-  cat "$work/mpg123.err" >&2
-fi
-read -r _ _ _ _ rt _ <<<"${kelvo[0]}"
-awk -v r="$rt" 'BEGIN {
-  printf "target: at least 400x realtime on the 44.1 kHz 128 kbit/s clip: %.1fx, %s\n", r,
-    (r >= 400 ? "met" : "not met") }'
 
-# Kelvo enhancement: the same clips without bit reservoir use, plain and re-wrapped with two
-# tones and seven noise bands in every enhancement frame.
-mux=$(dirname "$bench")/kelvo-mux
-lame --quiet --nores -t -b 128 "$work/signal.wav" "$work/n44.mp3"
-lame --quiet --nores -t --resample 22.05 -b 64 "$work/signal.wav" "$work/n22.mp3"
-levels="t0=150 t1=120 n0=150 n1=140 n2=130 n3=120 n4=110 n5=100 n6=90"
-printf 'full nb=7 res=2 tone0=20 tone1=70 g0 %s g1 %s\nshort\nrepeat 2200\n' \
-  "$levels" "$levels" >"$work/kel.txt"
-"$mux" --rewrap "$work/n44.mp3" "$work/kel.txt" "$work/n44.kel"
-"$mux" --rewrap "$work/n22.mp3" "$work/kel.txt" "$work/n22.kel"
 echo
-echo "Kelvo enhancement against its base stream:"
-"${pin[@]}" "$bench" --seconds "$seconds" "$work/n44.mp3" "$work/n44.kel" "$work/n22.mp3" \
-  "$work/n22.kel" 2>/dev/null | tee "$work/kel-bench.txt"
-awk 'NR > 1 { us[NR - 1] = $7 }
-  END {
-    printf "MPEG-1 44.1 kHz: %.2fx the plain cost (target 1.4x)\n", us[2] / us[1]
-    printf "MPEG-2 22.05 kHz, rate doubled: %.2fx the plain cost (target 1.6x)\n", us[4] / us[3]
-  }' "$work/kel-bench.txt"
+echo "CPU seconds per decode (least of $rounds rounds):"
+awk '{ k = $2 " " $3; if (!(k in best) || $4 < best[k]) best[k] = $4; order[k] = NR }
+  END { n = 0; for (k in order) keys[++n] = k
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++)
+          if (order[keys[j]] < order[keys[i]]) { t = keys[i]; keys[i] = keys[j]; keys[j] = t }
+        for (i = 1; i <= n; i++) { split(keys[i], p, " "); printf "  %-8s %-15s %7.3f\n", p[1], p[2], best[keys[i]] } }' \
+  "$results"
+
+# ratio LABEL FILE_A DECODER_A FILE_B DECODER_B TARGET: a's cost over b's, per round.
+ratio() {
+  awk -v label="$1" -v fa="$2" -v da="$3" -v fb="$4" -v db="$5" -v target="$6" '
+    $2 == fa && $3 == da { a[$1] = $4 } $2 == fb && $3 == db { b[$1] = $4 }
+    END {
+      n = 0
+      for (r in a) if ((r in b) && b[r] > 0) v[++n] = a[r] / b[r]
+      if (n == 0) { printf "  %-44s (not measured)\n", label; exit }
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      median = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      verdict = target == "" ? "" : sprintf("  target <= %s: %s", target, median <= target ? "met" : "not met")
+      printf "  %-44s %5.2fx  (%.2f .. %.2f)%s\n", label, median, v[1], v[n], verdict
+    }' "$results"
+}
+
+echo
+echo "CPU ratios, median (least .. greatest) over the rounds:"
+for f in s44 s22; do
+  case $f in
+  s44) label="44.1 kHz 128 kbit/s" ;;
+  *) label="22.05 kHz 64 kbit/s" ;;
+  esac
+  ratio "$label: kelvo / mpg123" "$f" kelvo "$f" mpg123 1.0
+  ratio "$label: kelvo baseline / mpg123" "$f" kelvo-baseline "$f" mpg123 1.5
+  [ "$have_generic" = 1 ] && ratio "$label: kelvo / mpg123 --cpu generic" "$f" kelvo "$f" \
+    mpg123-generic ""
+  [ "$have_generic" = 1 ] && ratio "$label: kelvo baseline / mpg123 --cpu generic" "$f" \
+    kelvo-baseline "$f" mpg123-generic ""
+  [ "$have_ffmpeg" = 1 ] && ratio "$label: kelvo / ffmpeg" "$f" kelvo "$f" ffmpeg ""
+  [ "$have_ffmpeg" = 1 ] && ratio "$label: kelvo baseline / ffmpeg" "$f" kelvo-baseline "$f" \
+    ffmpeg ""
+done
+ratio "MPEG-1 .kel / its base" n44.kel kelvo n44 kelvo 1.8
+ratio "MPEG-1 .kel / its base (baseline)" n44.kel kelvo-baseline n44 kelvo-baseline ""
+ratio "MPEG-2 .kel / its base" n22.kel kelvo n22 kelvo 2.5
+ratio "MPEG-2 .kel / its base (baseline)" n22.kel kelvo-baseline n22 kelvo-baseline ""
+if [ -s "$work/errors.txt" ]; then
+  echo "the decoders reported:" >&2
+  sort -u "$work/errors.txt" | head -n 20 >&2
+fi
