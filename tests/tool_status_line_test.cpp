@@ -35,6 +35,31 @@ TEST(ToolStatusLine, FitToWidthCutsAtColumnsNotInsideACharacter) {
   }
 }
 
+// A long name loses its start, so that the numbers after it stay; only when even they do not
+// fit is the whole line cut.
+TEST(ToolStatusLine, FitLineShortensTheNameFirst) {
+  struct Case {
+    const char* name;
+    size_t width;
+    std::string fitted;
+  };
+  const Case cases[] = {
+      {"a.mp3", 80, "tool: a.mp3  1:00 of 2:00"},
+      {"/music/long/a.mp3", 26, "tool: ...mp3  1:00 of 2:00"},
+      {"/music/long/a.mp3", 29, "tool: .../a.mp3  1:00 of 2:00"},
+      {"/music/long/a.mp3", 36, "tool: ...ic/long/a.mp3  1:00 of 2:00"},
+      {"/music/long/a.mp3", 37, "tool: /music/long/a.mp3  1:00 of 2:00"},
+      // "ä" is one column of two bytes: never split.
+      {"/\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4.mp3", 28, "tool: ...\xC3\xA4.mp3  1:00 of 2:00"},
+      // Head and tail alone are wider: the whole line is cut.
+      {"a.mp3", 10, "tool: a.mp"},
+  };
+  for (const Case& c : cases) {
+    const std::string fitted = FitLine("tool: ", c.name, "  1:00 of 2:00", c.width);
+    EXPECT_EQ(fitted, c.fitted) << c.name << " at " << c.width;
+  }
+}
+
 TEST(ToolStatusLine, FormatClockShowsHoursOnlyFromAnHour) {
   struct Case {
     double seconds;
@@ -70,7 +95,7 @@ TEST(ToolStatusLine, TerminalWidthFallsBackToColumnsThen80) {
 
 TEST(ToolStatusLine, NothingIsShownWhenNotEnabled) {
   StatusLine line; // as on a pipe or with -q
-  StatusLineShow(&line, "text");
+  StatusLineShow(&line, "tool: ", "name", " text");
   EXPECT_FALSE(line.shown);
   EXPECT_FALSE(StatusLineFor(true).enabled);
 }

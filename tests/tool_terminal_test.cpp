@@ -96,6 +96,18 @@ TEST_F(ToolTerminalTest, DecodeProgressShowsTimesAndSpeedCutToTheWidth) {
     return piece.find("4000 frames decoded") != std::string::npos;
   }));
 
+  // On 80 columns the path loses its start and the numbers stay.
+  ASSERT_EQ(OnTerminal(command, 80, &pieces), 0);
+  lines = StatusLines(pieces);
+  ASSERT_FALSE(lines.empty());
+  const std::regex shortened("kelvo-decode: \\.\\.\\.d*/long\\.mp3  [0-9]+:[0-9]{2} of 1:44"
+                             "(, [0-9]+:[0-9]{2} left, [0-9]+x)?");
+  for (const std::string& line : lines) {
+    EXPECT_LE(line.size(), 79u) << line;
+    EXPECT_TRUE(std::regex_match(line, shortened)) << line;
+  }
+
+  // Narrower than the numbers: the line itself is cut.
   ASSERT_EQ(OnTerminal(command, 40, &pieces), 0);
   lines = StatusLines(pieces);
   ASSERT_FALSE(lines.empty());

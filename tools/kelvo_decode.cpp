@@ -365,14 +365,14 @@ bool WriteFrame(Run* run, const StreamInfo& info) {
   return WavWriterWrite(&run->wav, samples->data(), samples->size());
 }
 
-// "name  1:23 of 10:00, 0:02 left, 305x": the audio time decoded and in all, the wall time
+// "  1:23 of 10:00, 0:02 left, 305x", after the name: the audio time decoded and in all, the
+// wall time
 // still to wait at the speed so far, and that speed against real time. The speed is left out
 // until a tenth of a second has passed: before, it would be noise.
-std::string ProgressText(const Run& run, double wallSeconds) {
+std::string ProgressTail(const Run& run, double wallSeconds) {
   const bool timed = wallSeconds >= 0.1;
   const double speed = timed ? run.seconds / wallSeconds : 0.0;
-  std::string text =
-      std::string(kProgram) + ": " + run.job->inputName + "  " + FormatClock(run.seconds, false);
+  std::string text = "  " + FormatClock(run.seconds, false);
   const int64_t length = run.properties.length;
   if (length > 0 && run.outputRate > 0) {
     const double total = static_cast<double>(length) / run.outputRate;
@@ -397,8 +397,8 @@ void ShowProgress(Run* run) {
   const auto now = std::chrono::steady_clock::now();
   if (now - run->shown < std::chrono::milliseconds(250)) return;
   run->shown = now;
-  StatusLineShow(status,
-                 ProgressText(*run, std::chrono::duration<double>(now - run->started).count()));
+  StatusLineShow(status, std::string(kProgram) + ": ", run->job->inputName,
+                 ProgressTail(*run, std::chrono::duration<double>(now - run->started).count()));
 }
 
 // Called for each delivery of samples. Returns an exit code, or -1 to go on.

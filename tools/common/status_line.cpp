@@ -40,6 +40,33 @@ std::string FitToWidth(const std::string& text, size_t width) {
   return text;
 }
 
+namespace {
+
+size_t Columns(const std::string& text) {
+  size_t columns = 0;
+  for (char c : text)
+    columns += IsContinuationByte(c) ? 0 : 1;
+  return columns;
+}
+
+} // namespace
+
+std::string FitLine(const std::string& head, const std::string& name, const std::string& tail,
+                    size_t width) {
+  const size_t fixed = Columns(head) + Columns(tail);
+  const std::string dots = "...";
+  if (fixed + Columns(name) <= width) return head + name + tail;
+  if (fixed + dots.size() + 1 > width) return FitToWidth(head + name + tail, width);
+  // The last columns of name that fit after the dots, from a character's first byte.
+  size_t keep = width - fixed - dots.size();
+  size_t start = name.size();
+  while (start > 0 && keep > 0) {
+    --start;
+    if (!IsContinuationByte(name[start])) --keep;
+  }
+  return head + dots + name.substr(start) + tail;
+}
+
 std::string FormatClock(double seconds, bool withMilliseconds) {
   if (!(seconds >= 0.0)) seconds = 0.0;
   if (seconds > 1e12) seconds = 1e12; // keeps the count in range; no run lasts that long
@@ -86,11 +113,12 @@ StatusLine StatusLineFor(bool quiet) {
   return line;
 }
 
-void StatusLineShow(StatusLine* line, const std::string& text) {
+void StatusLineShow(StatusLine* line, const std::string& head, const std::string& name,
+                    const std::string& tail) {
   if (!line->enabled) return;
   // One column spare: writing the last one makes some terminals wrap at once.
   const size_t width = TerminalWidth(2);
-  const std::string fitted = FitToWidth(text, width > 1 ? width - 1 : 1);
+  const std::string fitted = FitLine(head, name, tail, width > 1 ? width - 1 : 1);
 #ifdef _WIN32
   // The Windows console may not take escape sequences: spaces clear the rest.
   const size_t used = fitted.size() < width - 1 ? fitted.size() : width - 1; // bytes, at most

@@ -100,10 +100,9 @@ bool GateClosed() {
 // "kelvo-play: Title  0:42 of 3:10".
 void ShowStatus(In_Module* module, const Job& job, int now) {
   const int length = module->GetLength();
-  std::string text =
-      std::string(kProgram) + ": " + job.title + "  " + FormatClock(now / 1000.0, false);
-  if (length > 0) text += " of " + FormatClock(length / 1000.0, false);
-  ReportStatus(text);
+  std::string tail = "  " + FormatClock(now / 1000.0, false);
+  if (length > 0) tail += " of " + FormatClock(length / 1000.0, false);
+  ReportStatus(job.title, tail);
 }
 
 // Fires the events whose time has come, at most one a call. Returns true when it fired one.

@@ -85,10 +85,10 @@ void NoteLine(const std::string& line) {
   fprintf(stderr, "%s\n", line.c_str());
 }
 
-void ReportStatus(const std::string& text) {
+void ReportStatus(const std::string& name, const std::string& tail) {
   Report& report = TheReport();
   Hold hold(report);
-  StatusLineShow(&report.status, text);
+  StatusLineShow(&report.status, std::string(kProgram) + ": ", name, tail);
 }
 
 void ReportClearStatus() {

@@ -23,8 +23,9 @@ __attribute__((format(printf, 1, 2))) void Note(const char* format, ...);
 // A line of its own that -q leaves out (the summary), without the program's name.
 void NoteLine(const std::string& line);
 
-// The one status line (title, position of length) on a terminal, never on a pipe.
-void ReportStatus(const std::string& text);
+// The one status line, "kelvo-play: " name tail (title, position of length), on a terminal,
+// never on a pipe; a long name loses its start first.
+void ReportStatus(const std::string& name, const std::string& tail);
 void ReportClearStatus();
 
 enum Check {
