@@ -2,7 +2,8 @@
 """Checks the 32-bit Windows build of the plug-in.
 
   exports  the DLL exports exactly winampGetInModule2 and winampGetExtendedFileInfo,
-           undecorated, and imports nothing beyond Windows system DLLs.
+           undecorated, imports nothing beyond Windows system DLLs, and stays
+           within MAX_DLL_BYTES.
   wine     kelvo-play.exe --fast with in_kelvo.dll, run under Wine, gives the
            same WAV as the native kelvo-play with the native module, on every
            conformance vector and on a set of Kelvo streams made here. Where
@@ -24,6 +25,8 @@ EXPORTS = ["winampGetExtendedFileInfo", "winampGetInModule2"]
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll",
                "gdi32.dll", "shell32.dll", "ws2_32.dll", "ole32.dll"}
 MOST_DIFFERING = 0.001
+# What users download and hosts load: the decoder, the plug-in and nothing else.
+MAX_DLL_BYTES = 300 * 1024
 
 
 def skip_or_fail(message):
@@ -67,6 +70,11 @@ def check_exports(dll):
     foreign = [name for name in imports if name.lower() not in SYSTEM_DLLS]
     if foreign:
         print(f"FAIL: imports beyond Windows system DLLs: {foreign}")
+        ok = False
+    size = os.path.getsize(dll)
+    print(f"size: {size} bytes")
+    if size > MAX_DLL_BYTES:
+        print(f"FAIL: the DLL is over {MAX_DLL_BYTES} bytes")
         ok = False
     return ok
 
