@@ -282,12 +282,6 @@ void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t 
       attackSeen = events[i].attack;
     }
   }
-  // A click (an attack the input releases) is played within the span (AttackHoldFactor): a
-  // window past it would put the click at the far edge of its Hann window, 40 dB down and more.
-  bool released = false;
-  for (uint32_t i = 0; i < count; ++i)
-    released = released || (!events[i].attack && events[i].at > *start);
-  if (attackSeen && released) *end = std::min(*end, centre);
   if (*end - *start < static_cast<int32_t>(kShortestWindow)) {
     *end = std::min(*start + static_cast<int32_t>(kShortestWindow), kLookEnd);
     *start = *end - static_cast<int32_t>(kShortestWindow);
