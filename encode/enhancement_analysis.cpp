@@ -76,9 +76,6 @@ constexpr uint32_t kShortModeHangover = 2; // Layer III frames
 constexpr double kDebtFrames = 4.0;
 constexpr double kStartDebtFrames = 2.0;
 constexpr int32_t kNoAttack = -100000;
-// Bounds of AttackHoldFactor: 40 dB up (a click at the very start of a long window) or 20 down.
-constexpr double kMostHoldFactor = 1e4;
-constexpr double kLeastHoldFactor = 1e-2;
 
 // An attack or a release, span-relative.
 struct Event {
@@ -110,7 +107,7 @@ struct EnhancementAnalyser {
   bool kernelMade[kToneSlots];
   double sine[kSpectrumSize];
   double noise[2][kNoiseBands];
-  double slopeFactor[2][kNoiseBands]; // see AnalyseWindow and AttackHoldFactor
+  double slopeFactor[2][kNoiseBands]; // see AnalyseWindow
   uint32_t lobe;
   // Per channel and band, the level nearest the wanted power, for FitBytes.
   int32_t nearest[2][kNoiseBands];
@@ -286,31 +283,6 @@ void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t 
     *end = std::min(*start + static_cast<int32_t>(kShortestWindow), kLookEnd);
     *start = *end - static_cast<int32_t>(kShortestWindow);
   }
-}
-
-// A set that starts on an attack holds its gains from the attack to the span's end, so its
-// level is the input's mean square over that stretch; the window that gives the spectrum's
-// shape begins at the attack, where the Hann window weighs a click's energy at almost nothing.
-// Returns the upper band's mean square from the attack's block to the span's end over its
-// Hann-weighted mean square in the window start .. end (span-relative), from the block energies.
-double AttackHoldFactor(const double* energies, int32_t attack, int32_t spanEnd, int32_t start,
-                        int32_t end) {
-  const int32_t block = static_cast<int32_t>(kTransientBlock);
-  double held = 0.0;
-  int32_t blocks = 0;
-  for (int32_t b = (attack + kLead) / block; b < (spanEnd + kLead) / block; ++b, ++blocks)
-    held += energies[b];
-  const int32_t count = end - start;
-  double weighted = 0.0, weights = 0.0;
-  for (int32_t n = 0; n < count; ++n) {
-    const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * (n + 0.5) / count);
-    const int32_t b = std::min((start + n + kLead) / block, static_cast<int32_t>(kBlocks) - 1);
-    weighted += w * w * energies[b];
-    weights += w * w;
-  }
-  if (blocks == 0 || !(weighted > 1e-30 * weights)) return 1.0;
-  return std::max(kLeastHoldFactor,
-                  std::min(held / blocks / (weighted / weights), kMostHoldFactor));
 }
 
 // The window's spectra, their band noise and peaks, and the tone tracks updated with them.
@@ -682,10 +654,8 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     // ended on a release, a set without events falls in its first quarter.
     int32_t event = spanAttack >= spanStart && spanAttack < spanStart + length ? spanAttack : -1;
     bool endsOnRelease = a->endedOnRelease, anyEvent = false;
-    int32_t anyAttack = -1; // the span's first event, when it is an attack
     for (uint32_t e = 0; e < eventCount; ++e) {
       if (events[e].at < spanStart || events[e].at >= spanStart + length) continue;
-      if (!anyEvent && events[e].attack) anyAttack = events[e].at;
       if (event < 0) event = events[e].at;
       endsOnRelease = !events[e].attack;
       anyEvent = true;
@@ -697,24 +667,6 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     SetWindow(spanStart, length, events, eventCount, &start, &end);
     AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start),
                   start == spanStart && end == spanStart + 2 * length);
-    if (anyAttack >= 0) {
-      // A click (an attack the input releases) is played as a burst: the gains ramp up over
-      // the attack's quarter, hold to the span's end and ramp down over the next set's first
-      // quarter, a linear ramp of the gain carrying a third of its length's energy. Its energy
-      // goes into that burst; a sound that lasts is held at its mean square.
-      const int32_t quarter = length / 4;
-      const int32_t spanEnd = spanStart + length;
-      bool released = false;
-      for (uint32_t e = 0; e < eventCount; ++e)
-        released = released || (!events[e].attack && events[e].at > anyAttack);
-      const double burst =
-          spanEnd - (spanStart + (transientQuarter + 1) * quarter) + 2.0 * quarter / 3.0;
-      const double hold = AttackHoldFactor(a->energies, anyAttack, spanEnd, start, end) *
-                          (released ? (spanEnd - anyAttack) / burst : 1.0);
-      for (int32_t c = 0; c < nc; ++c)
-        for (int32_t j = 0; j < kNoiseBands; ++j)
-          a->slopeFactor[c][j] *= hold;
-    }
 
     // The tones worth sounding: those sounding already first, then the strongest.
     int32_t order[kToneSlots];

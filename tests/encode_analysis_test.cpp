@@ -639,60 +639,6 @@ TEST(EncodeAnalysisTransients, AttacksTakeShortFramesAtTheirTime) {
   BandSpectrumFree(&spectrum);
 }
 
-// Upper-band energy (bands 0..6) of x from..to, in Hann windows of 256 at a hop of 64, whose
-// squares overlap to a constant: a click counts the same wherever it falls.
-double UpperBandEnergy(BandSpectrum* spectrum, const std::vector<double>& x, size_t from,
-                       size_t to) {
-  std::vector<double> power(kSpectrumBins);
-  double sum = 0;
-  for (size_t at = from; at + 256 <= to; at += 64) {
-    BandSpectrumPower(spectrum, x.data() + at, 1, 256, power.data());
-    for (int j = 0; j < 7; ++j)
-      sum += BandPower(power.data(), j);
-  }
-  return sum;
-}
-
-// Clicks (white noise decaying by e in 1.5 ms) at each phase of an enhancement set, alone
-// or in 384-sample frames: the decoder can only hold a click's gains to its set's end, so each
-// click's energy must go into that burst, wherever in the set it starts.
-TEST(EncodeAnalysisTransients, ClicksKeepTheirEnergyAtEveryPhase) {
-  // Span-relative phases: the start of a 576-sample set (the Hann window's edge), its middle,
-  // just before its end, and the second set's start.
-  const size_t phases[] = {40, 200, 300, 520, 620, 900, 1100};
-  constexpr size_t kEvery = 8 * kBlock;
-  std::vector<double> signal = ShapedNoise(White, 3e-4, 21);
-  const std::vector<double> tick = ShapedNoise(White, 0.3, 22);
-  std::vector<size_t> clicks;
-  for (size_t i = 0; i < 4 * std::size(phases); ++i) {
-    // The generator's sample s of frame k comes out at k * kBlock + s + the path delay.
-    const size_t at = (2 + i * 8) * kBlock + phases[i % std::size(phases)] + kEnhancementPathDelay;
-    if (at + kEvery > signal.size()) break;
-    for (size_t n = 0; n < 2000; ++n)
-      signal[at + n] += tick[at + n] * std::exp(-static_cast<double>(n) / (0.0015 * kRate));
-    clicks.push_back(at);
-  }
-  const Clip clip = Mono(signal);
-  const auto frames = Analyse(clip);
-  const Decoded decoded = Decode(Carrier(WithChannels(kMpeg1Header, 1), frames));
-  const std::vector<double> in = Channel(clip, 0), out = Channel(decoded.pcm, 1, 0);
-  ASSERT_LE(clicks.back() + 2048, out.size());
-  BandSpectrum spectrum;
-  ASSERT_TRUE(BandSpectrumInit(&spectrum));
-  // Most clicks within 3 dB and none lost: one still comes out 18 dB low, and windows that
-  // began a set at its attack lost up to 36.
-  std::vector<double> errors;
-  for (const size_t at : clicks) {
-    const double input = UpperBandEnergy(&spectrum, in, at - 2048, at + 2048);
-    const double got = UpperBandEnergy(&spectrum, out, at - 2048, at + 2048);
-    errors.push_back(std::fabs(10 * std::log10(got / input)));
-    EXPECT_LT(errors.back(), 20.0) << "click at phase " << (at - kEnhancementPathDelay) % kBlock;
-  }
-  std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
-  EXPECT_LT(errors[errors.size() / 2], 3.0) << "median error of the clicks' energy, dB";
-  BandSpectrumFree(&spectrum);
-}
-
 // Samples that are no numbers or far past full scale still give frames that parse and keep the
 // decoder in step, and the analysis carries on normally after them.
 TEST(EncodeAnalysisInterface, OddSamplesGiveValidFrames) {
