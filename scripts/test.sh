@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the Windows plug-in cross-built first (the native tests
 # check it under Wine), then the optimised build, the address and undefined-behaviour
-# sanitizer build, the consumer build against the installed library, the plug-in's tests
-# under the thread sanitizer, and a short run of every fuzz target (scripts/fuzz.sh --ci).
+# sanitizer build, the consumer build against the installed library, the Debian package and
+# the Windows installer, the plug-in's tests under the thread sanitizer, and a short run of every fuzz target (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -17,6 +17,9 @@ for preset in release debug-asan; do
 done
 # The library as another project consumes it: installed, found by CMake and pkg-config.
 bash scripts/consumer_test.sh build/release
+# The Debian package installed, used and removed; the Windows zip and installer under Wine.
+bash scripts/package_test.sh build/release
+bash scripts/installer_test.sh build/mingw32
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target kelvo_tests
 ctest --preset tsan -j "$jobs" -R '^Plugin'
