@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test: the Windows plug-in cross-built first (the native tests
 # check it under Wine), then the optimised build, the address and undefined-behaviour
 # sanitizer build, the consumer build against the installed library, the Debian package and
-# the Windows installer, the plug-in's tests under the thread sanitizer, and a short run of every fuzz target (scripts/fuzz.sh --ci).
+# the Windows installer, the plug-in's tests under the thread sanitizer, and a short run of
+# every fuzz target (scripts/fuzz.sh --ci).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
