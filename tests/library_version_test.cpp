@@ -45,7 +45,10 @@ TEST(LibraryVersion, FunctionAndMacrosAgree) {
 }
 
 TEST(LibraryVersion, EveryToolPrintsItsNameAndVersion) {
-  for (const std::string tool : {"kelvo-decode", "kelvo-play", "kelvo-bench", "kelvo-mux"}) {
+  for (const std::string tool :
+       {"kelvo-decode", "kelvo-play", "kelvo-bench", "kelvo-mux", "kelvo-encode"}) {
+    // The encoder is built on Linux only, and only with its libraries.
+    if (tool == "kelvo-encode" && !test::FileExists(KELVO_BIN_DIR "/" + tool)) continue;
     const std::string binary = test::Quote(KELVO_BIN_DIR "/" + tool);
     const Output version = Capture(binary + " --version 2>/dev/null");
     EXPECT_EQ(version.status, 0) << tool;

@@ -17,6 +17,7 @@
 #include "encode/encode_memory.h"
 #include "encode/input_file.h"
 #include "encode/kelvo_encode.h"
+#include "engine/version.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void PrintHelp() {
          "                  reservoir).\n"
          "  -o OUTPUT       output file.\n"
          "  --quiet         no progress line and no summary.\n"
+         "  --version       print the version and exit.\n"
          "  -h, --help      show this help and exit.\n"
          "\n"
          "Exit status: 0 success, 1 failure, 2 usage error.\n",
@@ -96,6 +98,9 @@ int ParseArguments(int argc, char** argv, Options* options) {
     long n = 0;
     if (arg == "-h" || arg == "--help") {
       PrintHelp();
+      return kExitSuccess;
+    } else if (arg == "--version") {
+      printf("%s %s\n", kProgram, KelvoVersion());
       return kExitSuccess;
     } else if (arg == "-b" || arg == "--abr") {
       const char* v = value(arg.c_str());
