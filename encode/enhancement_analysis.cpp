@@ -673,11 +673,20 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     int32_t candidates = 0;
     for (int32_t k = 0; k < kToneSlots; ++k)
       if (a->tracker.slots[k].active) order[candidates++] = k;
-    std::sort(order, order + candidates, [a](int32_t x, int32_t y) {
+    const auto before = [a](int32_t x, int32_t y) {
       if (a->coded[x] != a->coded[y]) return a->coded[x];
       const double sx = a->tracker.slots[x].strength, sy = a->tracker.slots[y].strength;
       return sx != sy ? sx > sy : x < y;
-    });
+    };
+    // Insertion sort of at most four slots (std::sort's unrolled insertion step makes GCC warn
+    // of bounds it never reaches under the sanitizer builds).
+    for (int32_t i = 1; i < candidates; ++i) {
+      const int32_t slot = order[i];
+      int32_t j = i;
+      for (; j > 0 && before(slot, order[j - 1]); --j)
+        order[j] = order[j - 1];
+      order[j] = slot;
+    }
 
     // Tones that sound go on while the debt allows; a tone starts only where the bits are there
     // to keep it going a while (what is left after this frame's other sets, and a margin).
