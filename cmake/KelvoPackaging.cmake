@@ -3,7 +3,7 @@
 #   - natively, `cpack -G DEB` (the default generator): one Debian package of everything
 #     `cmake --install` puts under /usr, the tools' manual pages included;
 #   - in the mingw32 build, `cpack` makes the release zip (the plug-in module, the
-#     executables with the runtime DLLs they need, the README) and the target
+#     executables, which link their runtimes statically, and the README) and the target
 #     kelvo_installer the NSIS installer (packaging/in_kelvo.nsi) that puts the plug-in
 #     into the player's Plugins folder.
 # scripts/package_test.sh and scripts/installer_test.sh check them.
@@ -31,8 +31,8 @@ if(WIN32)
   # nothing for developers (the library and headers are the Debian package's and the
   # source tree's).
   set(CPACK_GENERATOR ZIP)
-  # cpack installs what was built (test.sh builds the module and the tools by name) instead of
-  # building all first: kelvo-bench does not link against this C runtime.
+  # cpack installs what was built (test.sh builds every target first) instead of building
+  # all again.
   set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_release)
@@ -43,19 +43,8 @@ if(WIN32)
       list(APPEND tools ${tool})
     endif()
   endforeach()
-  # OPTIONAL: a tool that the build did not make (kelvo-bench does not link here) is left out.
+  # OPTIONAL: a tool that the build did not make is left out.
   install(TARGETS in_kelvo ${tools} DESTINATION . COMPONENT windows_release OPTIONAL)
-  # The tools linked without -static load the compiler's runtime DLLs (in_kelvo.dll and
-  # kelvo-play.exe need none); the toolchain's copies carry debugging sections, cut here.
-  foreach(dll libgcc_s_dw2-1.dll libstdc++-6.dll)
-    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(IS_ABSOLUTE "${path}" AND EXISTS "${path}")
-      install(FILES ${path} DESTINATION . COMPONENT windows_release)
-      install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-debug
-        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dll}\")" COMPONENT windows_release)
-    endif()
-  endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT windows_release)
 
   find_program(KELVO_MAKENSIS makensis)
