@@ -133,12 +133,7 @@ void BitReaderInit(BitReader* reader, uint32_t capacity, uint8_t* buffer, ReadCa
   }
   reader->buffer = buffer;
   reader->capacity = capacity;
-  reader->buffered = 0;
-  reader->readIndex = 0;
-  reader->cacheHigh = 0;
-  reader->cacheLow = 0;
-  reader->cachedBits = 0;
-  reader->owed = 0;
+  BitReaderClear(reader);
 }
 
 void BitReaderRelease(BitReader* reader) {

@@ -65,28 +65,14 @@ bool WholeFrames(const MuxBytes& stream, size_t count) {
   return at == stream.size();
 }
 
-struct MemorySource {
-  const MuxBytes* bytes;
-  size_t at;
-  static uint32_t Read(void* user, uint8_t* buffer, uint32_t count) {
-    auto* s = static_cast<MemorySource*>(user);
-    const size_t left = s->bytes->size() - s->at;
-    const uint32_t n = left < count ? static_cast<uint32_t>(left) : count;
-    for (uint32_t i = 0; buffer && i < n; ++i)
-      buffer[i] = (*s->bytes)[s->at + i];
-    s->at += n;
-    return n;
-  }
-};
-
 int DropSamples(DecoderInstance*, void*, const int16_t*, uint32_t) {
   return 0;
 }
 
 // Every frame but the last decodes with the enhancement in step.
 const char* CheckInStep(const MuxBytes& stream, size_t frames) {
-  MemorySource source{&stream, 0};
-  DecoderInstance* decoder = DecoderCreate(MemorySource::Read, &source, DropSamples, nullptr);
+  PlannedSource source{stream.data(), stream.size(), 0, DecodePlan(), 0};
+  DecoderInstance* decoder = DecoderCreate(PlannedSource::Read, &source, DropSamples, nullptr);
   if (decoder == nullptr) return "DecoderCreate failed";
   const char* broken = nullptr;
   for (size_t n = 0; n + 1 < frames && broken == nullptr; ++n) {
