@@ -4,6 +4,8 @@
 #include "enhance/enhancement.h"
 
 void ReadAncillaryData(DecoderInstance* instance) {
+  // Off, the bits stay unread, as a plain decoder leaves them.
+  if (instance->enhancementOff) return;
   BitReader* reservoir = &instance->reservoir;
   // Each call takes one enhancement frame and says how many the frame carries in all.
   uint32_t calls = 0;

@@ -85,6 +85,12 @@ extern "C" int DecoderGetInfo(DecoderInstance* instance, StreamInfo* out) {
   return DECODER_OK;
 }
 
+extern "C" int DecoderSetEnhancement(DecoderInstance* instance, int32_t on) {
+  if (!ValidInstance(instance)) return DECODER_INVALID_HANDLE;
+  instance->enhancementOff = on == 0;
+  return DECODER_OK;
+}
+
 extern "C" void DecoderReset(DecoderInstance* instance) {
   if (!ValidInstance(instance)) return;
   instance->state = kExpectHeader;

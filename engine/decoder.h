@@ -65,6 +65,12 @@ int DecoderSetOutputWindow(DecoderInstance* instance, int64_t position, int64_t 
    handle or a gain that is negative or not finite. */
 int DecoderSetOutputGain(DecoderInstance* instance, double gain);
 
+/* on 0: the ancillary data is not read as enhancement frames, so that a Kelvo stream plays as
+   any plain decoder plays it, the base band at the base's own rate. Set it before the first
+   frame: a stream in enhancement mode stays in it. A new instance has it on (1); it stays
+   across DecoderReset. Returns 0, or -1 for an invalid handle. */
+int DecoderSetEnhancement(DecoderInstance* instance, int32_t on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,6 +67,7 @@ struct DecoderInstance {
   int32_t channels;
   int32_t enhancement;
   int32_t enhancementActive;
+  int32_t enhancementOff; // DecoderSetEnhancement(0); a new instance is zeroed: on
   BitReader reservoir;
   double overlap[2][32][18];
   int32_t synthIndex;

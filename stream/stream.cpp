@@ -130,10 +130,16 @@ int DiscardSamples(DecoderInstance*, void*, const int16_t*, uint32_t) {
   return 0;
 }
 
+// The probe and the stream's decoder must agree on the output format.
+int32_t EnhancementWanted(const Stream* stream) {
+  return (stream->options & STREAM_BASE_BAND) == 0;
+}
+
 bool ProbeFormat(Stream* stream, StreamInfo* info) {
   Probe probe = {stream, stream->firstAudioFrame};
   DecoderInstance* decoder = DecoderCreate(ProbeRead, &probe, DiscardSamples, nullptr);
   if (decoder == nullptr) return false;
+  DecoderSetEnhancement(decoder, EnhancementWanted(stream));
   DecoderSetOutputWindow(decoder, 0, 0, 0);
   bool found = false;
   for (int attempt = 0; attempt < kProbeFrames && !found; ++attempt) {
@@ -345,7 +351,10 @@ extern "C" Stream* StreamOpen(const StreamSource* source, int32_t options, int32
   int result = OpenAudio(stream);
   if (result == STREAM_OK) {
     stream->decoder = DecoderCreate(DecoderRead, stream, KeepSamples, stream);
-    if (stream->decoder == nullptr) result = STREAM_OUT_OF_MEMORY;
+    if (stream->decoder == nullptr)
+      result = STREAM_OUT_OF_MEMORY;
+    else
+      DecoderSetEnhancement(stream->decoder, EnhancementWanted(stream));
   }
   if (result != STREAM_OK) {
     StreamClose(stream);

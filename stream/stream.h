@@ -31,7 +31,8 @@ typedef struct StreamSource {
 
 /* Options of StreamOpen. */
 enum {
-  STREAM_KEEP_ALL = 1 /* no gapless trimming: every sample of every audio frame */
+  STREAM_KEEP_ALL = 1,  /* no gapless trimming: every sample of every audio frame */
+  STREAM_BASE_BAND = 2 /* the Kelvo enhancement ignored: the base band at the base's rate */
 };
 
 /* Results. The first four are those of the decoder. */
