@@ -205,7 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool seekable = (mode & 1) != 0;
   static const uint32_t kChunks[] = {UINT32_MAX, 1, 3, 17, 418, 4096, 65536, UINT32_MAX};
   const uint32_t chunk = kChunks[mode >> 1 & 7];
-  const int32_t options = (mode & 0x10) != 0 ? STREAM_KEEP_ALL : 0;
+  const int32_t options =
+      ((mode & 0x10) != 0 ? STREAM_KEEP_ALL : 0) | ((mode & 0x80) != 0 ? STREAM_BASE_BAND : 0);
   gFailAt = (mode & 0x20) != 0 ? data[1] & 0x0F : -1;
   const uint8_t* control = data + 2;
   Memory memory = {data + kControlBytes, static_cast<int64_t>(size - kControlBytes), 0, chunk};
