@@ -18,6 +18,17 @@ struct Pair {
   uint32_t peak;
 };
 
+// The peak nearest a frequency within a distance, or -1.
+int32_t NearestPeak(const TonePeak* peaks, uint32_t count, double frequency, double within) {
+  int32_t best = -1;
+  for (uint32_t p = 0; p < count; ++p) {
+    const double d = std::fabs(peaks[p].frequency - frequency);
+    if (d <= within && (best < 0 || d < std::fabs(peaks[best].frequency - frequency)))
+      best = static_cast<int32_t>(p);
+  }
+  return best;
+}
+
 } // namespace
 
 void ToneTrackerReset(ToneTracker* tracker) {
@@ -34,6 +45,7 @@ void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t cou
   if (count > kMostTonePeaks) count = kMostTonePeaks;
   // Two tones about to meet make one peak, which tells neither's course: both coast on their
   // own until they are apart again, and the peaks near them start no tone.
+  // Tones the spectrum still resolves, each nearest its own peak, follow their peaks.
   bool crossing[kToneSlots] = {};
   for (int32_t k = 0; k < kToneSlots; ++k) {
     for (int32_t m = 0; m < kToneSlots; ++m) {
@@ -42,7 +54,10 @@ void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t cou
       if (m == k || !x.active || !y.active) continue;
       const double apart = std::fabs((x.frequency + x.velocity) - (y.frequency + y.velocity));
       const bool closing = (y.frequency - x.frequency) * (y.velocity - x.velocity) < 0.0;
-      if (apart < kMergeDistance && (closing || x.crossing)) crossing[k] = true;
+      const int32_t own = NearestPeak(peaks, count, x.frequency + x.velocity, kGate);
+      const int32_t other = NearestPeak(peaks, count, y.frequency + y.velocity, kGate);
+      const bool resolved = own >= 0 && other >= 0 && own != other;
+      if (apart < kMergeDistance && (closing || x.crossing) && !resolved) crossing[k] = true;
     }
   }
 
@@ -66,14 +81,36 @@ void ToneTrackerUpdate(ToneTracker* tracker, const TonePeak* peaks, uint32_t cou
 
   bool slotTaken[kToneSlots] = {};
   bool peakTaken[kMostTonePeaks] = {};
+  int32_t merged[kToneSlots];
   for (int32_t k = 0; k < kToneSlots; ++k) {
     ToneSlot& s = tracker->slots[k];
     s.crossing = crossing[k] ? 1 : 0;
+    merged[k] = -1;
     if (!crossing[k]) continue;
     slotTaken[k] = true;
     s.frequency += s.velocity;
     for (uint32_t p = 0; p < count; ++p)
       if (std::fabs(peaks[p].frequency - s.frequency) < kMergeDistance) peakTaken[p] = true;
+    merged[k] = NearestPeak(peaks, count, s.frequency, kMergeDistance);
+    // Tones that fade out together leave no peak: they end as a lone tone does.
+    if (merged[k] >= 0) {
+      s.missed = 0;
+    } else if (++s.missed > kCoastUpdates) {
+      s.active = 0;
+      s.crossing = 0;
+    }
+  }
+  // Coasting tones that share a peak share its power, in the ratio they had, so that their
+  // levels follow the sound through the crossing instead of staying where they were.
+  for (int32_t k = 0; k < kToneSlots; ++k) {
+    if (merged[k] < 0) continue;
+    for (int32_t c = 0; c < 2; ++c) {
+      double sum = 0.0;
+      for (int32_t m = 0; m < kToneSlots; ++m)
+        if (merged[m] == merged[k]) sum += tracker->slots[m].power[c];
+      const double share = sum > 0.0 ? tracker->slots[k].power[c] / sum : 0.0;
+      tracker->slots[k].power[c] = share * peaks[merged[k]].power[c];
+    }
   }
   for (uint32_t i = 0; i < pairCount; ++i) {
     const Pair& pair = pairs[i];
