@@ -56,6 +56,12 @@ TEST(EncodeToneTracker, CloseSteadyTonesFollowTheirPeaksAndEnd) {
   }
 }
 
+// The peaks of two glides: one where they are too close to resolve.
+std::vector<TonePeak> GlidePeaks(double rising, double falling) {
+  if (std::fabs(rising - falling) < 2.0) return {Peak(0.5 * (rising + falling), 2e-5)};
+  return {Peak(rising, 1e-5), Peak(falling, 1e-5)};
+}
+
 // Two glides that meet show one peak for a while; each coasts through and takes its own peak
 // again on the far side. If the merged peak then fades out, both tones end.
 TEST(EncodeToneTracker, CrossingTonesCoastThroughTheMergedPeakAndEndWithIt) {
@@ -65,13 +71,7 @@ TEST(EncodeToneTracker, CrossingTonesCoastThroughTheMergedPeakAndEndWithIt) {
   for (int update = 0; update < 30; ++update) {
     const double rising = 30.0 + 0.5 * update;
     const double falling = 44.0 - 0.5 * update;
-    std::vector<TonePeak> peaks;
-    if (std::fabs(rising - falling) < 2.0) {
-      peaks.push_back(Peak(0.5 * (rising + falling), 2e-5));
-    } else {
-      peaks.push_back(Peak(rising, 1e-5));
-      peaks.push_back(Peak(falling, 1e-5));
-    }
+    const std::vector<TonePeak> peaks = GlidePeaks(rising, falling);
     ToneTrackerUpdate(&tracker, peaks.data(), static_cast<uint32_t>(peaks.size()));
     if (std::fabs(rising - falling) >= 4.0) {
       for (int k = 0; k < kToneSlots; ++k)
@@ -89,13 +89,7 @@ TEST(EncodeToneTracker, CrossingTonesCoastThroughTheMergedPeakAndEndWithIt) {
   for (int update = 0; update < 14; ++update) {
     const double rising = 30.0 + 0.5 * update;
     const double falling = 44.0 - 0.5 * update;
-    std::vector<TonePeak> peaks;
-    if (std::fabs(rising - falling) < 2.0) {
-      peaks.push_back(Peak(0.5 * (rising + falling), 2e-5));
-    } else {
-      peaks.push_back(Peak(rising, 1e-5));
-      peaks.push_back(Peak(falling, 1e-5));
-    }
+    const std::vector<TonePeak> peaks = GlidePeaks(rising, falling);
     ToneTrackerUpdate(&tracker, peaks.data(), static_cast<uint32_t>(peaks.size()));
   }
   for (int update = 0; update < 3; ++update)
