@@ -2,7 +2,10 @@
 // synthesis filterbank).
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
+#include "engine/cpu_features.h"
+#include "layer3/imdct_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
 
@@ -17,51 +20,158 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// ImdctLongCos transposed to [k][i]: the long transform runs k in the outer loop so that
-// neighbouring outputs accumulate side by side in vector lanes. Each output's sum still starts
-// at 0 and takes k in ascending order, so the results equal the row-by-row product bit for bit.
-double ImdctLongCosT[18][36];
+// The cosine tables transposed to [k][i] for the vector builds, which run k in the outer loop
+// so that neighbouring outputs accumulate side by side in lanes. Each output's sum still starts
+// at 0 and takes k in ascending order, so the results equal the row-by-row products bit for bit.
+alignas(32) double ImdctLongCosT[18][36];
+alignas(16) double ImdctShortCosT[6][6];
 
-// Outputs per pass of the long transform: twelve accumulators stay in SSE2 registers, all 36
-// would spill to the stack on every k.
-constexpr int kLongBlock = 12;
-
-// Inputs past the last nonzero one are left out: a sum starts at +0.0 and so is never -0.0,
+// The inputs of a sum up to its last nonzero one: a sum starts at +0.0 and so is never -0.0,
 // and adding a zero product (the cosines are finite) leaves such a sum as it is, bit for bit.
 // The high subbands of most granules are zero throughout.
-void LongTransform(double y[36], const double in[18]) {
-  int end = 18;
-  while (end > 0 && in[end - 1] == 0.0)
+inline int NonzeroEnd(const double* in, int count, int stride) {
+  int end = count;
+  while (end > 0 && in[stride * (end - 1)] == 0.0)
     --end;
-  for (int base = 0; base < 36; base += kLongBlock) {
-    double acc[kLongBlock] = {};
-    for (int k = 0; k < end; ++k) {
-      const double x = in[k];
-      const double* row = ImdctLongCosT[k] + base;
-      for (int i = 0; i < kLongBlock; ++i)
-        acc[i] += x * row[i];
+  return end;
+}
+
+// The long window's overlap-add: the first half onto store, the second half kept in it.
+inline __attribute__((always_inline)) void LongWindow(double* __restrict out,
+                                                      double* __restrict store,
+                                                      const double* __restrict y,
+                                                      uint32_t blockType) {
+  if (blockType == 3) {
+    for (int i = 0; i < 6; ++i) {
+      out[i] = store[i];
+      out[6 + i] = y[6 + i] * SineShort[i] + store[6 + i];
+      out[12 + i] = y[12 + i] + store[12 + i];
     }
-    for (int i = 0; i < kLongBlock; ++i)
-      y[base + i] = acc[i];
+  } else {
+    for (int i = 0; i < 18; ++i)
+      out[i] = y[i] * SineLong[i] + store[i];
+  }
+  if (blockType == 1) {
+    for (int i = 0; i < 6; ++i) {
+      store[i] = y[18 + i];
+      store[6 + i] = y[24 + i] * SineShort[6 + i];
+      store[12 + i] = 0.0;
+    }
+  } else {
+    for (int i = 0; i < 18; ++i)
+      store[i] = y[18 + i] * SineLong[18 + i];
   }
 }
 
-// Windowed 12-point IMDCT of short window w; in holds the three windows interleaved.
-void ShortWindow(double t[12], const double in[18], int w) {
-  double s[6];
-  for (int r = 0; r < 6; ++r) {
-    double sum = 0.0;
-    for (int c = 0; c < 6; ++c)
-      sum += in[3 * c + w] * ImdctShortCos[r][c];
-    s[r] = sum;
-  }
+// The three short windows' overlap-add from their six-row sums s[w].
+inline __attribute__((always_inline)) void
+ShortWindows(double* __restrict out, double* __restrict store, const double (*__restrict s)[6]) {
   // The twelve rows of the 12-point matrix are the six rows above, up to sign.
-  for (int i = 0; i < 3; ++i)
-    t[i] = s[3 + i] * SineShort[i];
-  for (int i = 3; i < 9; ++i)
-    t[i] = -s[8 - i] * SineShort[i];
-  for (int i = 9; i < 12; ++i)
-    t[i] = -s[i - 9] * SineShort[i];
+  double t[3][12];
+  for (int w = 0; w < 3; ++w) {
+    for (int i = 0; i < 3; ++i)
+      t[w][i] = s[w][3 + i] * SineShort[i];
+    for (int i = 3; i < 9; ++i)
+      t[w][i] = -s[w][8 - i] * SineShort[i];
+    for (int i = 9; i < 12; ++i)
+      t[w][i] = -s[w][i - 9] * SineShort[i];
+  }
+  for (int j = 0; j < 6; ++j) {
+    out[j] = store[j];
+    out[6 + j] = store[6 + j] + t[0][j];
+    out[12 + j] = (t[1][j] + t[0][6 + j]) + store[12 + j];
+    store[j] = t[1][6 + j] + t[2][j];
+    store[6 + j] = t[2][6 + j];
+    store[12 + j] = 0.0;
+  }
+}
+
+typedef double Pair __attribute__((vector_size(16)));
+#if KELVO_X86
+typedef double Quad __attribute__((vector_size(32)));
+#endif
+
+// Outputs kBase .. kBase + kCount - 1 of the long transform over the first end inputs, in
+// vectors of type V whose accumulators stay in registers across k.
+template <typename V, int kBase, int kCount>
+inline __attribute__((always_inline)) void LongPass(double y[36], const double in[18], int end) {
+  constexpr int kLanes = sizeof(V) / sizeof(double);
+  static_assert(kCount % kLanes == 0, "whole vectors");
+  V acc[kCount / kLanes] = {};
+  for (int k = 0; k < end; ++k) {
+    V x;
+    for (int l = 0; l < kLanes; ++l)
+      x[l] = in[k];
+    const double* row = ImdctLongCosT[k] + kBase;
+#pragma GCC unroll 9
+    for (int j = 0; j < kCount / kLanes; ++j) {
+      V c;
+      std::memcpy(&c, row + kLanes * j, sizeof c);
+      acc[j] += x * c;
+    }
+  }
+#pragma GCC unroll 9
+  for (int j = 0; j < kCount / kLanes; ++j)
+    std::memcpy(y + kBase + kLanes * j, &acc[j], sizeof acc[j]);
+}
+
+// The six-row sums of the three short windows, the rows in lanes.
+inline __attribute__((always_inline)) void ShortSums(double s[3][6], const double in[18]) {
+  for (int w = 0; w < 3; ++w) {
+    Pair acc[3] = {};
+    const int end = NonzeroEnd(in + w, 6, 3);
+    for (int c = 0; c < end; ++c) {
+      const Pair x = {in[3 * c + w], in[3 * c + w]};
+      for (int j = 0; j < 3; ++j) {
+        Pair cosines;
+        std::memcpy(&cosines, ImdctShortCosT[c] + 2 * j, sizeof cosines);
+        acc[j] += x * cosines;
+      }
+    }
+    std::memcpy(s[w], acc, sizeof acc);
+  }
+}
+
+// Passes of the long transform that fit the vector registers: as many accumulators as leave
+// room for the input and one product (16 registers on x86-64, 8 on 32-bit x86).
+enum LongPlan { kTwoLanes, kFourLanes };
+
+template <LongPlan kPlan>
+inline __attribute__((always_inline)) void LongTransform(double y[36], const double in[18]) {
+  const int end = NonzeroEnd(in, 18, 1);
+#if KELVO_X86
+  if (kPlan == kFourLanes) {
+#if defined(__i386__)
+    LongPass<Quad, 0, 24>(y, in, end);
+    LongPass<Quad, 24, 12>(y, in, end);
+#else
+    LongPass<Quad, 0, 36>(y, in, end);
+#endif
+    return;
+  }
+#endif
+#if defined(__i386__)
+  LongPass<Pair, 0, 12>(y, in, end);
+  LongPass<Pair, 12, 12>(y, in, end);
+  LongPass<Pair, 24, 12>(y, in, end);
+#else
+  LongPass<Pair, 0, 18>(y, in, end);
+  LongPass<Pair, 18, 18>(y, in, end);
+#endif
+}
+
+template <LongPlan kPlan>
+inline __attribute__((always_inline)) void
+ImdctSubbandLanes(double out[18], double store[18], const double in[18], uint32_t blockType) {
+  if (blockType == 2) {
+    double s[3][6];
+    ShortSums(s, in);
+    ShortWindows(out, store, s);
+    return;
+  }
+  double y[36];
+  LongTransform<kPlan>(y, in);
+  LongWindow(out, store, y, blockType);
 }
 
 } // namespace
@@ -78,8 +188,10 @@ void BuildImdctTables() {
     }
   }
   for (int r = 0; r < 6; ++r) {
-    for (int c = 0; c < 6; ++c)
+    for (int c = 0; c < 6; ++c) {
       ImdctShortCos[r][c] = std::cos(kPi / 24.0 * (2 * r + 1) * (2 * c + 1));
+      ImdctShortCosT[c][r] = ImdctShortCos[r][c];
+    }
   }
   for (int i = 0; i < 8; ++i) {
     const double root = std::sqrt(1.0 + alias_c[i] * alias_c[i]);
@@ -102,43 +214,47 @@ void AliasReduce(double* lines, uint32_t count) {
   }
 }
 
-void ImdctSubband(double out[18], double store[18], const double in[18], uint32_t blockType) {
+void ImdctSubbandPlain(double out[18], double store[18], const double in[18], uint32_t blockType) {
   if (blockType == 2) {
-    double t0[12], t1[12], t2[12];
-    ShortWindow(t0, in, 0);
-    ShortWindow(t1, in, 1);
-    ShortWindow(t2, in, 2);
-    for (int j = 0; j < 6; ++j) {
-      out[j] = store[j];
-      out[6 + j] = store[6 + j] + t0[j];
-      out[12 + j] = (t1[j] + t0[6 + j]) + store[12 + j];
-      store[j] = t1[6 + j] + t2[j];
-      store[6 + j] = t2[6 + j];
-      store[12 + j] = 0.0;
+    double s[3][6];
+    for (int w = 0; w < 3; ++w) {
+      for (int r = 0; r < 6; ++r) {
+        double sum = 0.0;
+        for (int c = 0; c < 6; ++c)
+          sum += in[3 * c + w] * ImdctShortCos[r][c];
+        s[w][r] = sum;
+      }
     }
+    ShortWindows(out, store, s);
     return;
   }
-
   double y[36];
-  LongTransform(y, in);
-  if (blockType == 3) {
-    for (int i = 0; i < 6; ++i) {
-      out[i] = store[i];
-      out[6 + i] = y[6 + i] * SineShort[i] + store[6 + i];
-      out[12 + i] = y[12 + i] + store[12 + i];
-    }
-  } else {
-    for (int i = 0; i < 18; ++i)
-      out[i] = y[i] * SineLong[i] + store[i];
+  for (int i = 0; i < 36; ++i) {
+    double sum = 0.0;
+    for (int k = 0; k < 18; ++k)
+      sum += in[k] * ImdctLongCos[i][k];
+    y[i] = sum;
   }
-  if (blockType == 1) {
-    for (int i = 0; i < 6; ++i) {
-      store[i] = y[18 + i];
-      store[6 + i] = y[24 + i] * SineShort[6 + i];
-      store[12 + i] = 0.0;
-    }
-  } else {
-    for (int i = 0; i < 18; ++i)
-      store[i] = y[18 + i] * SineLong[18 + i];
+  LongWindow(out, store, y, blockType);
+}
+
+void ImdctSubbandSse2(double out[18], double store[18], const double in[18], uint32_t blockType) {
+  ImdctSubbandLanes<kTwoLanes>(out, store, in, blockType);
+}
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void ImdctSubbandAvx2(double out[18], double store[18],
+                                                      const double in[18], uint32_t blockType) {
+  ImdctSubbandLanes<kFourLanes>(out, store, in, blockType);
+}
+#endif
+
+void ImdctSubband(double out[18], double store[18], const double in[18], uint32_t blockType) {
+#if KELVO_X86
+  if (ChosenCpuPath() == kCpuAvx2) {
+    ImdctSubbandAvx2(out, store, in, blockType);
+    return;
   }
+#endif
+  ImdctSubbandSse2(out, store, in, blockType);
 }

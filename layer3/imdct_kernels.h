@@ -1,0 +1,20 @@
+// The builds of the subband IMDCT (ImdctSubband runs the one for this process's CPU path).
+// Every build gives the plain form's values bit for bit: the vector builds put independent
+// outputs side by side in lanes and keep each output's sum in its order.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cpu_features.h"
+
+typedef void (*ImdctSubbandFunction)(double out[18], double store[18], const double in[18],
+                                     uint32_t blockType);
+
+// The scalar form every other build is held to.
+void ImdctSubbandPlain(double out[18], double store[18], const double in[18], uint32_t blockType);
+// Two-lane vectors (SSE2 on x86).
+void ImdctSubbandSse2(double out[18], double store[18], const double in[18], uint32_t blockType);
+#if KELVO_X86
+// Four-lane vectors with AVX2 encodings (no FMA); only for a CPU that has AVX2.
+void ImdctSubbandAvx2(double out[18], double store[18], const double in[18], uint32_t blockType);
+#endif

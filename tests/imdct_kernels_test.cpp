@@ -1,0 +1,102 @@
+// The vector builds of the subband IMDCT against its plain form: the same bits in every output
+// and every kept overlap value, for each block type, on inputs with zero tails of every length,
+// zeros of both signs, and NaN, infinities, huge and tiny values mixed in (a NaN only has to
+// stay a NaN), with the output written over the input as the frame driver calls it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "engine/cpu_features.h"
+#include "layer3/imdct_kernels.h"
+#include "layer3/tables.h"
+
+namespace {
+
+struct ImdctBuild {
+  const char* name;
+  ImdctSubbandFunction transform;
+  bool needsAvx2;
+};
+
+class ImdctBuilds : public testing::TestWithParam<ImdctBuild> {
+protected:
+  void SetUp() override {
+#if KELVO_X86
+    __builtin_cpu_init();
+    if (GetParam().needsAvx2 && !__builtin_cpu_supports("avx2"))
+      GTEST_SKIP() << "this CPU has no AVX2";
+#endif
+    BuildImdctTables();
+  }
+
+  // One value in six from the table of awkward ones, else uniform of the given scale.
+  double Value(double scale) {
+    static const double kAwkward[] = {std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity(),
+                                      -std::numeric_limits<double>::infinity(),
+                                      std::numeric_limits<double>::max(),
+                                      -1e308,
+                                      std::numeric_limits<double>::denorm_min(),
+                                      -0.0,
+                                      0.0};
+    if (random() % 6 == 0) return kAwkward[random() % (sizeof kAwkward / sizeof kAwkward[0])];
+    return std::uniform_real_distribution<double>(-scale, scale)(random);
+  }
+
+  std::mt19937_64 random{5772};
+};
+
+bool SameBits(double want, double got) {
+  if (std::isnan(want)) return std::isnan(got);
+  return std::memcmp(&want, &got, sizeof want) == 0;
+}
+
+TEST_P(ImdctBuilds, GiveThePlainFormsBits) {
+  for (uint32_t blockType : {0u, 1u, 2u, 3u}) {
+    for (double scale : {1.0, 32768.0, 1e300}) {
+      for (int tail = 0; tail <= 18; ++tail) {
+        double in[18], store[18];
+        for (int k = 0; k < 18; ++k)
+          in[k] = k >= 18 - tail ? (random() % 2 ? -0.0 : 0.0) : Value(scale);
+        for (double& s : store)
+          s = Value(scale);
+
+        double want[18], wantStore[18];
+        std::memcpy(wantStore, store, sizeof store);
+        ImdctSubbandPlain(want, wantStore, in, blockType);
+
+        // In place, as the frame driver calls it.
+        double got[18], gotStore[18];
+        std::memcpy(got, in, sizeof in);
+        std::memcpy(gotStore, store, sizeof store);
+        GetParam().transform(got, gotStore, got, blockType);
+
+        for (int i = 0; i < 18; ++i) {
+          EXPECT_TRUE(SameBits(want[i], got[i]))
+              << "block type " << blockType << ", tail " << tail << ", out[" << i
+              << "]: " << want[i] << " against " << got[i];
+          EXPECT_TRUE(SameBits(wantStore[i], gotStore[i]))
+              << "block type " << blockType << ", tail " << tail << ", store[" << i
+              << "]: " << wantStore[i] << " against " << gotStore[i];
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
+const ImdctBuild kImdctBuilds[] = {
+    {"sse2", ImdctSubbandSse2, false},
+#if KELVO_X86
+    {"avx2", ImdctSubbandAvx2, true},
+#endif
+};
+INSTANTIATE_TEST_SUITE_P(Kernels, ImdctBuilds, testing::ValuesIn(kImdctBuilds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
