@@ -76,6 +76,9 @@ constexpr uint32_t kShortModeHangover = 2; // Layer III frames
 constexpr double kDebtFrames = 4.0;
 constexpr double kStartDebtFrames = 2.0;
 constexpr int32_t kNoAttack = -100000;
+// Bounds of a click's level factor (ClickFactor): 40 dB up or 20 down.
+constexpr double kMostClickFactor = 1e4;
+constexpr double kLeastClickFactor = 1e-2;
 
 // An attack or a release, span-relative.
 struct Event {
@@ -95,6 +98,7 @@ struct EnhancementAnalyser {
   double history[2][kHistory];
   double mix[kHistory];
   double energies[kBlocks];
+  double squares[kHistory]; // the mix's upper band, squared, per sample
   // The current set's window: its spectra, their band noise, and the bins of a tone's lobe.
   double power[2][kSpectrumBins];
   double mixPower[kSpectrumBins];
@@ -107,7 +111,7 @@ struct EnhancementAnalyser {
   bool kernelMade[kToneSlots];
   double sine[kSpectrumSize];
   double noise[2][kNoiseBands];
-  double slopeFactor[2][kNoiseBands]; // see AnalyseWindow
+  double slopeFactor[2][kNoiseBands]; // see AnalyseWindow and ClickFactor
   uint32_t lobe;
   // Per channel and band, the level nearest the wanted power, for FitBytes.
   int32_t nearest[2][kNoiseBands];
@@ -264,7 +268,7 @@ uint32_t FindPeaks(const double* power, const double noise[kNoiseBands], uint32_
 // no event's energy spills into the gains before it: after an attack (a click, whose release
 // follows within the span) the set holds the energy from the attack on; after a release alone,
 // what is left.
-void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t count,
+void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t count, bool click,
                int32_t* start, int32_t* end) {
   const int32_t centre = spanStart + length;
   *start = centre - length;
@@ -279,10 +283,73 @@ void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t 
       attackSeen = events[i].attack;
     }
   }
+  // A click's window ends with its span: a longer one would put the click at the far edge of
+  // a Hann window twice the span long, where what follows it gives the shape.
+  if (click) *end = std::min(*end, centre);
   if (*end - *start < static_cast<int32_t>(kShortestWindow)) {
     *end = std::min(*start + static_cast<int32_t>(kShortestWindow), kLookEnd);
     *start = *end - static_cast<int32_t>(kShortestWindow);
   }
+}
+
+// A click: the set's first event is an attack at `attack` that a release follows (after any
+// attacks of the same span, the onset rising further) which the decoder can follow: by the
+// next set's end, and, within this span, as its last event.
+// The decoder plays it as a burst: the gains ramp over the attack's quarter, hold, and ramp
+// down over the quarter of the next set that its first event names (the first quarter when it
+// has none). Gives the burst's span-relative start and end and its length at full gain (a
+// linear ramp of the gain carries a third of its length's energy).
+bool ClickBurst(const Event* events, uint32_t count, int32_t spanStart, int32_t length,
+                int32_t attack, int32_t* from, int32_t* to, double* played) {
+  const int32_t quarter = length / 4;
+  const int32_t spanEnd = spanStart + length;
+  int32_t release = -1, after = -1; // the first release; the next set's first event
+  bool endsOnRelease = false;       // the span's last event
+  for (uint32_t e = 0; e < count; ++e) {
+    const int32_t at = events[e].at;
+    if (at <= attack) continue;
+    if (at < spanEnd) endsOnRelease = !events[e].attack;
+    if (after < 0 && at >= spanEnd && at < spanEnd + length) after = at;
+    if (release >= 0) continue;
+    // Attacks that follow within the span are the same onset rising further.
+    if (events[e].attack && at < spanEnd) continue;
+    if (events[e].attack || at >= spanEnd + length) return false;
+    release = at;
+  }
+  if (release < 0 || (release < spanEnd && !endsOnRelease)) return false;
+  const int32_t rampUp = spanStart + (attack - spanStart) / quarter * quarter;
+  const int32_t rampDown = after < 0 ? spanEnd : spanEnd + (after - spanEnd) / quarter * quarter;
+  *from = rampUp;
+  *to = rampDown + quarter;
+  *played = (rampDown - rampUp - quarter) + 2.0 * quarter / 3.0;
+  return true;
+}
+
+// A click's level: the input's upper-band energy over the burst, spread over what the decoder
+// plays at full gain, over the window's Hann-weighted mean square (span-relative window start
+// .. end), from the per-sample squares: a factor on the window's band powers.
+double ClickFactor(const double* squares, int32_t from, int32_t to, double played, int32_t start,
+                   int32_t end) {
+  double energy = 0.0;
+  for (int32_t n = std::max(from, -kLead); n < std::min(to, kLookEnd); ++n)
+    energy += squares[n + kLead];
+  const int32_t count = end - start;
+  double weighted = 0.0, weights = 0.0;
+  for (int32_t n = 0; n < count; ++n) {
+    // The window BandSpectrumPower applies.
+    const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * (n + 0.5) / count);
+    weighted += w * w * squares[start + n + kLead];
+    weights += w * w;
+  }
+  if (!(played > 0.0) || !(weighted > 1e-30 * weights)) return 1.0;
+  return std::max(kLeastClickFactor,
+                  std::min(energy / played / (weighted / weights), kMostClickFactor));
+}
+
+bool IsAttack(const Event* events, uint32_t count, int32_t at) {
+  for (uint32_t e = 0; e < count; ++e)
+    if (events[e].at == at) return events[e].attack;
+  return false;
 }
 
 // The window's spectra, their band noise and peaks, and the tone tracks updated with them.
@@ -612,7 +679,7 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
 
   // Attacks and releases anywhere in the history, span-relative, in order; the span's first
   // attack asks for 384-sample frames.
-  UpperBandBlockEnergies(&a->detector, a->mix, kHistory, kBlocks, a->energies);
+  UpperBandBlockEnergies(&a->detector, a->mix, kHistory, kBlocks, a->energies, a->squares);
   Event events[kBlocks + 1];
   uint32_t eventCount = 0;
   if (a->previousEvent.at > -kLead) events[eventCount++] = a->previousEvent;
@@ -663,10 +730,23 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     int32_t transientQuarter = event >= 0 ? (event - spanStart) / (length / 4) : -1;
     if (!anyEvent && a->endedOnRelease) transientQuarter = 0;
     a->endedOnRelease = anyEvent && endsOnRelease;
+    int32_t burstFrom = 0, burstTo = 0;
+    double played = 0.0;
+    const bool click =
+        event >= 0 && IsAttack(events, eventCount, event) &&
+        ClickBurst(events, eventCount, spanStart, length, event, &burstFrom, &burstTo, &played);
     int32_t start = 0, end = 0;
-    SetWindow(spanStart, length, events, eventCount, &start, &end);
+    SetWindow(spanStart, length, events, eventCount, click, &start, &end);
     AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start),
                   start == spanStart && end == spanStart + 2 * length);
+    if (click) {
+      // A click's Hann window begins at it and weighs it at almost nothing: its level is the
+      // energy it has, put into the burst the decoder plays.
+      const double factor = ClickFactor(a->squares, burstFrom, burstTo, played, start, end);
+      for (int32_t c = 0; c < nc; ++c)
+        for (int32_t j = 0; j < kNoiseBands; ++j)
+          a->slopeFactor[c][j] *= factor;
+    }
 
     // The tones worth sounding: those sounding already first, then the strongest.
     int32_t order[kToneSlots];

@@ -25,7 +25,7 @@ void TransientDetectorInit(TransientDetector* detector) {
 }
 
 void UpperBandBlockEnergies(const TransientDetector* detector, const double* samples,
-                            uint32_t count, uint32_t blocks, double* energies) {
+                            uint32_t count, uint32_t blocks, double* energies, double* squares) {
   constexpr int32_t kCentre = static_cast<int32_t>(kHighPassTaps / 2);
   for (uint32_t b = 0; b < blocks; ++b) {
     double sum = 0.0;
@@ -37,6 +37,7 @@ void UpperBandBlockEnergies(const TransientDetector* detector, const double* sam
         if (at >= 0 && at < static_cast<int32_t>(count)) y += detector->highPass[m] * samples[at];
       }
       sum += y * y;
+      if (n < static_cast<int32_t>(count)) squares[n] = y * y;
     }
     energies[b] = sum / kTransientBlock;
   }

@@ -16,9 +16,11 @@ struct TransientDetector {
 void TransientDetectorInit(TransientDetector* detector);
 
 // Upper-band mean square of the blocks b = 0 .. blocks - 1 of samples (block b is samples
-// b * kTransientBlock on); samples past either end of the count count as 0.
+// b * kTransientBlock on, blocks * kTransientBlock at least count), and the square of each of
+// the count samples' upper band (squares), for levels measured to the sample; samples past
+// either end of the count count as 0.
 void UpperBandBlockEnergies(const TransientDetector* detector, const double* samples,
-                            uint32_t count, uint32_t blocks, double* energies);
+                            uint32_t count, uint32_t blocks, double* energies, double* squares);
 
 // The first block b in [first, last) that starts an attack: its energy rises 10 dB above the
 // mean of the four before it (or above the silence floor) and is itself above that floor. -1

@@ -639,6 +639,77 @@ TEST(EncodeAnalysisTransients, AttacksTakeShortFramesAtTheirTime) {
   BandSpectrumFree(&spectrum);
 }
 
+// Upper-band energy (bands 0..6) of x from..to, in Hann windows of 256 at a hop of 64, whose
+// squares overlap to a constant: a click counts the same wherever it falls.
+double UpperBandEnergy(BandSpectrum* spectrum, const std::vector<double>& x, size_t from,
+                       size_t to) {
+  std::vector<double> power(kSpectrumBins);
+  double sum = 0;
+  for (size_t at = from; at + 256 <= to; at += 64) {
+    BandSpectrumPower(spectrum, x.data() + at, 1, 256, power.data());
+    for (int j = 0; j < 7; ++j)
+      sum += BandPower(power.data(), j);
+  }
+  return sum;
+}
+
+// Clicks (white noise decaying by e in 1.5 ms) at phases across the sets of either frame mode,
+// from a set's first samples (where a window that begins at the click weighs it at almost
+// nothing) to just before its end. The decoder can only hold a click's gains to its set's end
+// and ramp them down in the next set, so each click's energy must go into that burst: clicks
+// every eight Layer III frames leave the bits for 384-sample frames, every second one not.
+TEST(EncodeAnalysisTransients, ClicksKeepTheirEnergyAtEveryPhase) {
+  const size_t phases[] = {10, 40, 200, 300, 400, 520, 620, 900, 1100};
+  for (const size_t every : {8, 2}) {
+    std::vector<double> signal = ShapedNoise(White, 3e-4, 21);
+    const std::vector<double> tick = ShapedNoise(White, 0.3, 22);
+    std::vector<size_t> clicks;
+    for (size_t i = 0;; ++i) {
+      // The generator's sample s of frame k comes out at k * kBlock + s + the path delay.
+      const size_t at =
+          (2 + i * every) * kBlock + phases[i % std::size(phases)] + kEnhancementPathDelay;
+      if (at + 2 * kBlock > signal.size()) break;
+      for (size_t n = 0; n < 2000; ++n)
+        signal[at + n] += tick[at + n] * std::exp(-static_cast<double>(n) / (0.0015 * kRate));
+      clicks.push_back(at);
+    }
+    const Clip clip = Mono(signal);
+    const auto frames = Analyse(clip);
+    const Decoded decoded = Decode(Carrier(WithChannels(kMpeg1Header, 1), frames));
+    const std::vector<double> in = Channel(clip, 0), out = Channel(decoded.pcm, 1, 0);
+    ASSERT_LE(clicks.back() + 1024, out.size());
+    BandSpectrum spectrum;
+    ASSERT_TRUE(BandSpectrumInit(&spectrum));
+    std::vector<double> errors;
+    for (const size_t at : clicks) {
+      const double input = UpperBandEnergy(&spectrum, in, at - 1024, at + 1024);
+      const double got = UpperBandEnergy(&spectrum, out, at - 1024, at + 1024);
+      errors.push_back(10 * std::log10(got / input));
+      EXPECT_LT(std::fabs(errors.back()), 3.5) << "click every " << every << " frames at phase "
+                                               << (at - kEnhancementPathDelay) % kBlock;
+    }
+    BandSpectrumFree(&spectrum);
+    std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end(),
+                     [](double x, double y) { return std::fabs(x) < std::fabs(y); });
+    EXPECT_LT(std::fabs(errors[errors.size() / 2]), 1.0)
+        << "median error of the clicks' energy, dB, clicks every " << every << " frames";
+    // Both frame modes are heard: the clicks' Layer III frames carry 384-sample sets when the
+    // bits are there for them, and mostly 576-sample ones when not.
+    const Parsed parsed = ParseAll(frames);
+    size_t shortFrames = 0, clickFrames = 0;
+    for (const size_t at : clicks) {
+      const size_t k = (at - kEnhancementPathDelay) / kBlock;
+      ++clickFrames;
+      shortFrames += parsed.perFrame[k] == 3;
+    }
+    if (every == 8) {
+      EXPECT_GT(shortFrames, clickFrames / 4) << "384-sample frames at clicks";
+    } else {
+      EXPECT_LT(shortFrames, clickFrames / 4) << "384-sample frames at clicks";
+    }
+  }
+}
+
 // Samples that are no numbers or far past full scale still give frames that parse and keep the
 // decoder in step, and the analysis carries on normally after them.
 TEST(EncodeAnalysisInterface, OddSamplesGiveValidFrames) {
