@@ -50,6 +50,9 @@ void BuildSynthWindow() {
 // The window pass's coefficients as the lanes of its row sums use them: for row j and step t,
 // {a, -b} (or {-a, b} at odd t) against the newer value e and {b, a} against the older o.
 double SynthWindowLanes[15][8][4];
+// The same for the two rows j = 2p + 1 and j + 1 of pair p side by side: lanes 0-1 and 4-5
+// are row j's against e and o, lanes 2-3 and 6-7 row j + 1's.
+double SynthWindowRowPairs[7][8][8];
 
 namespace {
 
@@ -64,6 +67,18 @@ void BuildSynthWindowLanes() {
       lanes[1] = t % 2 == 0 ? -b : b;
       lanes[2] = b;
       lanes[3] = a;
+    }
+  }
+  for (int p = 0; p < 7; p++) {
+    for (int t = 0; t < 8; t++) {
+      for (int r = 0; r < 2; r++) {
+        const double* lanes = SynthWindowLanes[2 * p + r][t];
+        double* pair = SynthWindowRowPairs[p][t];
+        pair[2 * r] = lanes[0];
+        pair[2 * r + 1] = lanes[1];
+        pair[4 + 2 * r] = lanes[2];
+        pair[4 + 2 * r + 1] = lanes[3];
+      }
     }
   }
 }
@@ -119,45 +134,87 @@ void WindowPassPlain(const double (*h)[16], const int* col, double* out) {
 namespace {
 
 typedef double Pair __attribute__((vector_size(16)));
+#if KELVO_X86
+typedef double Quad __attribute__((vector_size(32)));
+#endif
+typedef long long QuadMask __attribute__((vector_size(32)));
+// Lanes 0-1 of the first operand, 2-3 of the second.
+constexpr QuadMask kBlendRows = {0, 1, 6, 7};
 
-inline Pair LoadPair(const double* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// The vector builds give x and y of a row the lanes of one sum (a Pair per row, or a Quad per
+// two rows j, j + 1 with the lanes x_j, y_j, x_j+1, y_j+1). Per lane each step is the plain
+// one: y - e * b is y + e * (-b) and o * a + (...) is (...) + o * a, both exact in IEEE
+// arithmetic, so every lane adds the same rounded terms in the same order. Step t runs over a
+// block of rows at a time, so that the two columns' offsets are read once per step and the
+// rows' sums stay in registers.
+template <typename V, int kFirstRow, int kVectors>
+inline __attribute__((always_inline)) void WindowRows(const double (*h)[16], const int* col,
+                                                      double* out) {
+  constexpr int kRows = sizeof(V) / sizeof(Pair);
+  V acc[kVectors] = {};
+#pragma GCC unroll 2
+  for (int t = 0; t < 8; t++) {
+    const double* e = &h[0][col[t]];
+    const double* o = &h[0][col[15 - t]];
+#pragma GCC unroll 8
+    for (int v = 0; v < kVectors; v++) {
+      const int j = kFirstRow + kRows * v;
+      // Row j is h[j + 1]. Broadcasts from memory are plain loads; two rows' are blended.
+      V e0, e1, o0, o1;
+      for (int l = 0; l < 2 * kRows; l++) {
+        e0[l] = e[16 * (j + 1)];
+        o0[l] = o[16 * (j + 1)];
+        e1[l] = e[16 * (j + kRows)];
+        o1[l] = o[16 * (j + kRows)];
+      }
+      V ev = e0, ov = o0;
+      if constexpr (kRows == 2) {
+        ev = __builtin_shuffle(e0, e1, kBlendRows);
+        ov = __builtin_shuffle(o0, o1, kBlendRows);
+      }
+      V ce, co;
+      const double* lanes = kRows == 1 ? SynthWindowLanes[j - 1][t] : SynthWindowRowPairs[j / 2][t];
+      std::memcpy(&ce, lanes, sizeof ce);
+      std::memcpy(&co, lanes + 2 * kRows, sizeof co);
+      acc[v] = acc[v] + ev * ce;
+      acc[v] = acc[v] + ov * co;
+    }
+  }
+  for (int v = 0; v < kVectors; v++) {
+    const int j = kFirstRow + kRows * v;
+    for (int r = 0; r < kRows; r++) {
+      out[j + r] = acc[v][2 * r];
+      out[32 - j - r] = acc[v][2 * r + 1];
+    }
+  }
 }
 
-// The plain form with x and y of a row in the two lanes of one sum. Per lane each step is the
-// plain one: y - e * b is y + e * (-b) and o * a + (...) is (...) + o * a, both exact in IEEE
-// arithmetic, so every lane adds the same rounded terms in the same order.
-inline __attribute__((always_inline)) void WindowPassLanes(const double (*h)[16], const int* col,
+// Rows kFirstRow on in blocks of KELVO_ACCUMULATORS vectors.
+template <typename V, int kFirstRow, int kVectors>
+inline __attribute__((always_inline)) void WindowRowBlocks(const double (*h)[16], const int* col,
                                                            double* out) {
-  WindowEnds(h, col, out);
-  for (int j = 1; j <= 15; j++) {
-    const double* row = h[j + 1];
-    const double* lanes = SynthWindowLanes[j - 1][0];
-    Pair acc = {0.0, 0.0};
-#pragma GCC unroll 8
-    for (int t = 0; t < 8; t++) {
-      const double e = row[col[t]];
-      const double o = row[col[15 - t]];
-      acc = acc + Pair{e, e} * LoadPair(lanes + 4 * t);
-      acc = acc + Pair{o, o} * LoadPair(lanes + 4 * t + 2);
-    }
-    out[j] = acc[0];
-    out[32 - j] = acc[1];
+  constexpr int kBlock = kVectors < KELVO_ACCUMULATORS ? kVectors : KELVO_ACCUMULATORS;
+  WindowRows<V, kFirstRow, kBlock>(h, col, out);
+  if constexpr (kVectors > kBlock) {
+    constexpr int kRows = sizeof(V) / sizeof(Pair);
+    WindowRowBlocks<V, kFirstRow + kRows * kBlock, kVectors - kBlock>(h, col, out);
   }
 }
 
 } // namespace
 
 void WindowPassSse2(const double (*h)[16], const int* col, double* out) {
-  WindowPassLanes(h, col, out);
+  WindowEnds(h, col, out);
+  WindowRowBlocks<Pair, 1, 15>(h, col, out);
 }
 
 #if KELVO_X86
+// Rows 1 to 14 in pairs, row 15 alone.
 __attribute__((target("avx2"))) void WindowPassAvx2(const double (*h)[16], const int* col,
                                                     double* out) {
-  WindowPassLanes(h, col, out);
+  WindowEnds(h, col, out);
+  WindowRowBlocks<Quad, 1, 7>(h, col, out);
+  WindowRows<Pair, 15, 1>(h, col, out);
 }
 #endif
 
