@@ -68,6 +68,9 @@ constexpr double kMonoSetBits = 40.0;
 constexpr double kStereoSetBits = 64.0;
 constexpr double kMonoFullExtraBits = 72.0;
 constexpr double kStereoFullExtraBits = 112.0;
+// The same in silence (IsSilent): a short frame of 3 bytes, a full frame of 7.
+constexpr double kSilentSetBits = 24.0;
+constexpr double kSilentFullExtraBits = 32.0;
 constexpr double kStartCreditFrames = 4.0;
 constexpr uint32_t kShortModeHangover = 2; // Layer III frames
 // Sounding tones go on until the debt reaches this many frames of budget, and a tone starts
@@ -135,6 +138,7 @@ struct EnhancementAnalyser {
   double budget;          // bits per Layer III frame
   double credit;          // bits saved up
   bool coded[kToneSlots]; // tone slots the last set sounded
+  uint32_t silentSets;    // sets in a row that sounded nothing (IsSilent)
 };
 
 namespace {
@@ -526,6 +530,21 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
   }
 }
 
+// A set that sounds nothing: no tone, every noise level 0.
+bool IsSilent(const EnhancementAnalyser* a, const EnhancementParams* set) {
+  for (int32_t k = 0; k < kToneSlots; ++k)
+    if (set->toneEnabled[k]) return false;
+  for (int32_t c = 0; c < a->channels; ++c)
+    for (int32_t j = 0; j < kNoiseBands; ++j)
+      if (set->noiseLevel[c][j] != 0) return false;
+  return true;
+}
+
+// The decoder's reference set has no noise bands: its short frames carry no levels.
+bool InSilence(const EnhancementAnalyser* a) {
+  return a->started && a->current.noiseBandCount == 0;
+}
+
 uint32_t WriteSet(const EnhancementAnalyser* a, const EnhancementParams* set, bool full,
                   uint8_t frame[64]) {
   return full ? EnhancementWriteFullFrame(set, frame, 64, nullptr)
@@ -696,8 +715,13 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   // The budget decides between the 384-sample frames an attack wants and the cheaper 576:
   // three sets and two full frames (this one and the return to 576) instead of two sets.
   a->credit = std::min(a->credit + a->budget, kCreditFrames * a->budget);
-  const double setBits = nc == 1 ? kMonoSetBits : kStereoSetBits;
-  const double switchBits = setBits + 2 * (nc == 1 ? kMonoFullExtraBits : kStereoFullExtraBits);
+  // Out of silence (full frames without bands, short frames without levels) the switch is
+  // cheaper.
+  const bool silence = InSilence(a);
+  const double setBits = silence ? kSilentSetBits : nc == 1 ? kMonoSetBits : kStereoSetBits;
+  const double switchBits = setBits + 2 * (silence   ? kSilentFullExtraBits
+                                           : nc == 1 ? kMonoFullExtraBits
+                                                     : kStereoFullExtraBits);
   // Once in 384-sample frames, a stream stays there while attacks keep coming (another set
   // costs less than the full frame back to 576 and the one to come again).
   const bool inShortMode = a->started && a->current.frameMode == 1;
@@ -770,7 +794,9 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
 
     // Tones that sound go on while the debt allows; a tone starts only where the bits are there
     // to keep it going a while (what is left after this frame's other sets, and a margin).
-    bool full = i == 0 && fullFirst;
+    // Short frames keep the reference set's band count: out of silence, a full frame.
+    const bool inSilence = InSilence(a);
+    bool full = (i == 0 && fullFirst) || inSilence;
     const double available = a->credit - 8.0 * written - (sets - 1 - i) * setBits;
     EnhancementParams set{};
     uint8_t frame[64];
@@ -804,6 +830,25 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
         std::memcpy(frame, wholeFrame, m);
       }
     }
+    const bool silent = IsSilent(a, &set);
+    if (silent) {
+      // Silence is sent without noise levels (a short frame of 3 bytes, not 4): one full frame
+      // with no bands, then short frames that carry none, once the silence has lasted a set
+      // or where that full frame is the shorter (the fall to silence after a click).
+      const bool whole = (i == 0 && fullFirst) || !inSilence;
+      EnhancementParams quiet{};
+      uint8_t quietFrame[64];
+      BuildSet(a, sound, whole, mode, transientQuarter, hysteresis, &quiet);
+      quiet.noiseBandCount = 0;
+      const uint32_t m = IsSilent(a, &quiet) ? WriteSet(a, &quiet, whole, quietFrame) : 0;
+      if (m > 0 && (inSilence || a->silentSets > 0 || m < n)) {
+        full = whole;
+        set = quiet;
+        n = m;
+        std::memcpy(frame, quietFrame, m);
+      }
+    }
+    a->silentSets = silent ? a->silentSets + 1 : 0;
     if (n == 0 || n > capacity - written) return 0;
     std::memcpy(out + written, frame, n);
     written += n;

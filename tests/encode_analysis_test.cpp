@@ -710,6 +710,45 @@ TEST(EncodeAnalysisTransients, ClicksKeepTheirEnergyAtEveryPhase) {
   }
 }
 
+// Silence costs the least the syntax allows: a full frame without noise bands, then short
+// frames of three bytes that carry no levels, two per Layer III frame; a burst in it still
+// comes out at its level, and the silence after it is silent again. The bits saved buy the
+// 384-sample frames of clicks in silence (castanets).
+TEST(EncodeAnalysisBits, SilenceCostsThreeBytesASet) {
+  std::vector<double> signal(kClipFrames, 0.0);
+  const std::vector<double> loud = ShapedNoise(White, 0.1, 23);
+  constexpr size_t kFrom = kClipFrames / 2, kTo = kFrom + 4 * kBlock;
+  for (size_t i = kFrom; i < kTo; ++i)
+    signal[i] = loud[i];
+  const Clip clip = Mono(signal);
+  const auto frames = Analyse(clip);
+  const Parsed parsed = ParseAll(frames);
+  size_t silentFrames = 0, leanFrames = 0, banded = 0, set = 0;
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const bool silent = (k + 2) * kBlock < kFrom || k * kBlock > kTo + 2 * kBlock;
+    for (uint32_t s = 0; s < parsed.perFrame[k]; ++s, ++set)
+      banded += silent && parsed.sets[set].noiseBandCount != 0;
+    if (!silent || k == 0) continue;
+    ++silentFrames;
+    leanFrames += frames[k].size() == 6;
+    EXPECT_LE(frames[k].size(), 10u) << "frame " << k; // a full frame of 7 and a short one
+  }
+  EXPECT_EQ(banded, 0u) << "sets in silence with noise bands";
+  EXPECT_GE(leanFrames, silentFrames * 9 / 10) << "of " << silentFrames << " silent frames";
+
+  const Decoded decoded = Decode(Carrier(WithChannels(kMpeg1Header, 1), frames));
+  const std::vector<double> out = Channel(decoded.pcm, 1, 0);
+  ASSERT_GE(out.size(), kTo + 8 * kBlock);
+  BandSpectrum spectrum;
+  ASSERT_TRUE(BandSpectrumInit(&spectrum));
+  const double input = UpperBandEnergy(&spectrum, signal, kFrom, kTo);
+  const double burst = UpperBandEnergy(&spectrum, out, kFrom, kTo);
+  const double after = UpperBandEnergy(&spectrum, out, kTo + 2 * kBlock, kTo + 8 * kBlock);
+  BandSpectrumFree(&spectrum);
+  EXPECT_NEAR(10 * std::log10(burst / input), 0.0, 1.0) << "the burst's level, dB";
+  EXPECT_LT(after, 1e-9 * input) << "the silence after the burst";
+}
+
 // Samples that are no numbers or far past full scale still give frames that parse and keep the
 // decoder in step, and the analysis carries on normally after them.
 TEST(EncodeAnalysisInterface, OddSamplesGiveValidFrames) {
