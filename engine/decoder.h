@@ -71,6 +71,23 @@ int DecoderSetOutputGain(DecoderInstance* instance, double gain);
    across DecoderReset. Returns 0, or -1 for an invalid handle. */
 int DecoderSetEnhancement(DecoderInstance* instance, int32_t on);
 
+#define DECODER_EQ_BANDS 10
+/* The equaliser: on 0 or 1; gains in dB at 60, 170, 310, 600, 1000, 3000, 6000, 12000, 14000
+   and 16000 Hz, and a preamplifier in dB. The response is the smooth curve through the ten
+   gains (flat below the first and above the last), applied to the spectrum, so that a move
+   crossfades over one granule instead of clicking. Off, or with every gain and the preamp at
+   0 dB, the output is untouched bit for bit. */
+typedef struct DecoderEqualiser {
+  int32_t on;
+  double preampDb;
+  double bandDb[DECODER_EQ_BANDS];
+} DecoderEqualiser;
+/* May be called from another thread while a frame decodes; the decoder takes the settings up at
+   a granule boundary. Stays across DecoderReset. Gains and the preamp are clamped to -24..24
+   dB; the preamp multiplies with DecoderSetOutputGain's factor. Returns 0, or -1 for an invalid
+   handle or settings (null, a gain not finite). A new instance has the equaliser off. */
+int DecoderSetEqualiser(DecoderInstance* instance, const DecoderEqualiser* settings);
+
 #ifdef __cplusplus
 }
 #endif

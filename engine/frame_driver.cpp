@@ -32,6 +32,7 @@ void SynthesiseFrame(DecoderInstance* instance, uint32_t granules, double buffer
   const SideInfo& si = instance->sideInfo;
   const uint32_t channels = static_cast<uint32_t>(instance->channels);
   for (uint32_t g = 0; g < granules; ++g) {
+    EqualiserPrepare(instance);
     // Intensity frames had their stereo step during decoding.
     if (channels == 2 && HeaderJointStereo(instance->header) &&
         !HeaderIntensity(instance->header) && HeaderMidSide(instance->header)) {
@@ -43,6 +44,7 @@ void SynthesiseFrame(DecoderInstance* instance, uint32_t granules, double buffer
       // the block type of the rest: start and stop blocks may carry the flag too.
       const bool mixed = si.window_switching_flag[g][c] == 1 && si.mixed_block_flag[g][c] == 1;
       double* lines = buffers[g][c];
+      Equalise(instance->equaliser, blockType, mixed, lines);
       if (blockType != 2) {
         AliasReduce(lines, 576);
       } else if (mixed) {

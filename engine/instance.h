@@ -51,6 +51,29 @@ struct OutputWindow {
   int64_t end; // < 0: no end
 };
 
+// DecoderSetEqualiser's settings on their way to the decoding thread: a sequence lock, odd
+// while a setter writes. Plain words that only engine/equaliser_mailbox.cpp touches, and only
+// through the compiler's atomic operations: so the instance stays a plain record that a zeroed
+// allocation starts and an assignment copies, and each double, as two 32-bit words, is a
+// lock-free access in 32-bit builds too.
+constexpr uint32_t kEqualiserWords = 2 + 2 * (1 + DECODER_EQ_BANDS); // on, preamp, bands
+struct EqualiserMailbox {
+  uint32_t sequence; // moves by 2 per setting; 0: never set
+  uint32_t words[kEqualiserWords];
+};
+
+// The settings the decoding thread took up and the per-line gains built from them for one
+// rate: long blocks' 576 lines and short windows' 192 (each window's line f at the same gain).
+struct EqualiserTables {
+  uint32_t taken;  // the mailbox sequence of the settings below
+  int32_t active;  // on, and some gain or the preamp not 0 dB
+  int32_t rate;    // the stream's own rate the gains are for; 0: not built
+  int32_t version; // and its version, which sets the enhancement's rate
+  DecoderEqualiser settings;
+  double longGain[576];
+  double shortGain[192];
+};
+
 struct DecoderInstance {
   uint32_t magic;
   ReadCallback readCallback;
@@ -85,6 +108,8 @@ struct DecoderInstance {
   // samples are then converted without a multiply.
   int32_t scaleOutput;
   double outputGain;
+  EqualiserMailbox equaliserMailbox;
+  EqualiserTables equaliser;
 };
 
 inline bool ValidInstance(const DecoderInstance* instance) {
@@ -131,6 +156,10 @@ int DecodeFrameBody(DecoderInstance* instance);
 // Ancillary data: reads the frame's enhancement frames after the last granule's Huffman
 // data, then sets the enhancement indicator and, once enhanced, the output rate.
 void ReadAncillaryData(DecoderInstance* instance);
+
+// The equaliser settings DecoderSetEqualiser published, when their sequence differs from
+// *taken and a setter is not writing them just now: copies them, moves *taken, returns true.
+bool EqualiserCollect(DecoderInstance* instance, DecoderEqualiser* settings, uint32_t* taken);
 
 // PCM output: emits a granule's slots in order (each converted to 16 bits, or mixed with the
 // enhancement), delivering to the sink what lies inside the output window.

@@ -26,6 +26,15 @@ static_assert(sizeof(EnhancementParams) == 37 * sizeof(int32_t), "37 words");
 
 extern const EnhancementParams DefaultEnhancementParams;
 
+// The decoder's equaliser on the generator's targets: factors on each noise band's gain and on
+// a tone's amplitude by its frequency field, set when the settings or the rate change. on 0
+// leaves the targets as the sets give them.
+struct EnhancementEqualiser {
+  int32_t on;
+  double noise[8];
+  double tone[128];
+};
+
 struct EnhancementState {
   uint32_t magic;
   int32_t indicator;         // -1 until the first complete full frame, then 0
@@ -50,6 +59,7 @@ struct EnhancementState {
   double noiseGainSlope[2][8];
   // The instance's own filter histories and noise state.
   EnhancementFilters filters;
+  EnhancementEqualiser equaliser;
 };
 
 // State lifecycle; every operation does nothing (or reports -1 / 0) for a null or foreign

@@ -57,14 +57,17 @@ void StartFrame(EnhancementState* state, int32_t channels) {
     state->toneIncrementSlope[k] = ((target - state->toneIncrement[k]) / steps) * g;
   }
 
+  // The equaliser scales the targets, so that a change glides in like any new set.
+  const EnhancementEqualiser& eq = state->equaliser;
   for (int c = 0; c < channels; ++c) {
     for (int k = 0; k < 4; ++k) {
-      const double target =
-          set.toneEnabled[k] != 0 ? kToneScale * LevelGain(set.toneLevel[c][k]) : 0.0;
+      double target = set.toneEnabled[k] != 0 ? kToneScale * LevelGain(set.toneLevel[c][k]) : 0.0;
+      if (eq.on) target *= eq.tone[set.toneFrequency[k] & 127];
       state->toneAmplitudeSlope[c][k] = ((target - state->toneAmplitude[c][k]) / steps) * g;
     }
     for (int j = 0; j < 8; ++j) {
-      const double target = LevelGain(set.noiseLevel[c][j]);
+      double target = LevelGain(set.noiseLevel[c][j]);
+      if (eq.on) target *= eq.noise[j];
       state->noiseGainSlope[c][j] = ((target - state->noiseGain[c][j]) / steps) * g;
     }
   }

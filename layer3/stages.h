@@ -23,3 +23,11 @@ void Dct32(double* own, double* other, const double* x);
 // Writes the granule's 18 slots of 32 sample frames (full scale 1.0, interleaved by channel).
 void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576],
                        GranuleSlots& slots);
+// The equaliser's curve in dB at a frequency, through the ten gains of the settings.
+double EqualiserCurveDb(const DecoderEqualiser& settings, double hz);
+// At a granule boundary: takes up new settings, and builds the line gains (and the
+// enhancement's factors) when the settings or the stream's rate have changed.
+void EqualiserPrepare(DecoderInstance* instance);
+// Scales one channel's spectral lines of a granule by the tables, in the order Requantise left
+// them (short windows interleaved; a mixed block's lowest 36 lines long).
+void Equalise(const EqualiserTables& tables, uint32_t blockType, bool mixed, double lines[576]);

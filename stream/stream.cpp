@@ -496,6 +496,12 @@ extern "C" int StreamSetReplayGain(Stream* stream, int32_t mode, double preampDb
   return STREAM_OK;
 }
 
+extern "C" int StreamSetEqualiser(Stream* stream, const DecoderEqualiser* settings) {
+  if (!Valid(stream)) return STREAM_INVALID_HANDLE;
+  return DecoderSetEqualiser(stream->decoder, settings) == DECODER_OK ? STREAM_OK
+                                                                      : STREAM_INVALID_HANDLE;
+}
+
 extern "C" int StreamSeek(Stream* stream, int64_t sample) {
   if (!Valid(stream)) return STREAM_INVALID_HANDLE;
   if (!stream->bytes.seekable) return STREAM_NOT_SEEKABLE;

@@ -156,6 +156,11 @@ int StreamGetReplayGain(Stream* stream, StreamReplayGain* gain);
 int StreamSetReplayGain(Stream* stream, int32_t mode, double preampDb, int32_t clipPrevention,
                         double* appliedDb);
 
+/* The equaliser of DecoderSetEqualiser on the stream's decoder; it stays across StreamSeek
+   and multiplies with the ReplayGain. May be called from another thread while the stream
+   decodes. Returns STREAM_OK, or STREAM_INVALID_HANDLE for an invalid stream or settings. */
+int StreamSetEqualiser(Stream* stream, const DecoderEqualiser* settings);
+
 /* Moves to sample (per channel, at the output rate); the next samples delivered are those
    that an uninterrupted decode delivers from there on. A sample at or past the end gives
    STREAM_END_OF_DATA from the next StreamDecode. */
