@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/cpu_features.h"
+#include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/synthesis_kernels.h"
 #include "layer3/tables.h"
@@ -233,9 +234,14 @@ void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granu
     instance->synthIndex = idx;
     const int half = idx & 1;
 
-    for (int32_t ch = 0; ch < channels; ch++) {
-      double(*store)[17][16] = instance->synthStore[ch];
-      Dct32(&store[half][0][idx], &store[1 - half][0][idx], granule[ch] + t);
+    if (channels == 2) {
+      double(*left)[17][16] = instance->synthStore[0];
+      double(*right)[17][16] = instance->synthStore[1];
+      Dct32TwoChannels(&left[half][0][idx], &left[1 - half][0][idx], &right[half][0][idx],
+                       &right[1 - half][0][idx], granule[0] + t, granule[1] + t);
+    } else {
+      double(*store)[17][16] = instance->synthStore[0];
+      Dct32(&store[half][0][idx], &store[1 - half][0][idx], granule[0] + t);
     }
 
     int col[16];
