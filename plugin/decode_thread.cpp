@@ -1,6 +1,7 @@
 // The plug-in's decode thread: pulls blocks of samples out of the stream, hands them to the
 // host's visualisation and DSP, and writes them to the output no faster than it takes them.
-// Seeks, the end of the stream and changes of the sampling rate are handled here too.
+// Seeks, the end of the stream, changes of the sampling rate and the host's equaliser are
+// handled here too.
 #include <cstring>
 
 #include "plugin/playback_state.h"
@@ -24,6 +25,7 @@ struct Worker {
   int64_t stretchFrames;
   uint64_t bitrateSum;
   uint64_t blocks;
+  uint32_t equaliserGeneration; // the host's equaliser last handed to the stream
 };
 
 int64_t StretchMs(const Worker& w) {
@@ -98,6 +100,11 @@ Decoded DecodeBlock(Worker* w) {
   uint32_t count = 0;
   StreamInfo info = {};
   EnterCriticalSection(&gPlayback.lock);
+  // A new equaliser from the host applies from this frame on.
+  if (gPlayback.stream != nullptr && w->equaliserGeneration != gPlayback.equaliserGeneration) {
+    StreamSetEqualiser(gPlayback.stream, &gPlayback.equaliser);
+    w->equaliserGeneration = gPlayback.equaliserGeneration;
+  }
   int result = gPlayback.stream != nullptr ? StreamDecode(gPlayback.stream, &samples, &count)
                                            : STREAM_END_OF_DATA;
   if (result == STREAM_OK) {

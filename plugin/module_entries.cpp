@@ -1,10 +1,12 @@
-// Library start and end, the message boxes, starting, pausing and stopping playback, volume
-// and pan, and the entries that do nothing.
+// Library start and end, the settings and the equaliser, the dialog and the message boxes,
+// starting, pausing and stopping playback, volume and pan, and the entries that do nothing.
 #include <cstdlib>
 #include <cstring>
 
 #include "plugin/file_info.h"
+#include "plugin/host_equaliser.h"
 #include "plugin/playback_state.h"
+#include "plugin/settings_dialog.h"
 
 Playback gPlayback;
 
@@ -50,6 +52,29 @@ void Init() {
   PlaybackReset(&gPlayback);
   gPlayback.title[0] = '\0';
   gPlayback.path[0] = '\0';
+  gPlayback.equaliser = DecoderEqualiser{};
+  gPlayback.equaliserGeneration = 0;
+  LoadSettings();
+}
+
+void LoadSettings() {
+  char path[kPathBufferBytes];
+  SettingsIniPath(gModule.hMainWindow, gModule.hDllInstance, path, sizeof path);
+  const PluginSettings settings = SettingsRead(path);
+  EnterCriticalSection(&gPlayback.lock);
+  memcpy(gPlayback.iniPath, path, sizeof path);
+  gPlayback.settings = settings;
+  LeaveCriticalSection(&gPlayback.lock);
+}
+
+bool StoreSettings(const PluginSettings& settings) {
+  char path[kPathBufferBytes];
+  const PluginSettings clamped = SettingsClamped(settings);
+  EnterCriticalSection(&gPlayback.lock);
+  gPlayback.settings = clamped;
+  memcpy(path, gPlayback.iniPath, sizeof path);
+  LeaveCriticalSection(&gPlayback.lock);
+  return SettingsWrite(path, clamped);
 }
 
 void Quit() {
@@ -57,8 +82,10 @@ void Quit() {
 }
 
 void Config(HWND parent) {
-  MessageBoxA(parent, "No configuration available for the Ardeno Plugin.", "No configuration",
-              MB_ICONINFORMATION);
+  EnterCriticalSection(&gPlayback.lock);
+  PluginSettings settings = gPlayback.settings;
+  LeaveCriticalSection(&gPlayback.lock);
+  if (RunSettingsDialog(gModule.hDllInstance, parent, &settings)) StoreSettings(settings);
 }
 
 void About(HWND parent) {
@@ -75,7 +102,15 @@ int InfoBox(char* file, HWND parent) {
 int IsOurFile(char*) {
   return 0;
 }
-void EQSet(int, char[10], int) {}
+// Called from the host's thread while the decode thread may play: the decode thread takes
+// the new generation to its stream.
+void EQSet(int on, char data[10], int preamp) {
+  const DecoderEqualiser equaliser = HostEqualiser(on, data, preamp);
+  EnterCriticalSection(&gPlayback.lock);
+  gPlayback.equaliser = equaliser;
+  ++gPlayback.equaliserGeneration;
+  LeaveCriticalSection(&gPlayback.lock);
+}
 
 void SetVolume(int volume) {
   gModule.outMod->SetVolume(volume);
@@ -103,9 +138,19 @@ int Play(char* fileName) {
   if (gPlayback.thread != INVALID_HANDLE_VALUE || gPlayback.stream != nullptr) Stop();
   PlaybackReset(&gPlayback);
 
+  EnterCriticalSection(&gPlayback.lock);
+  const PluginSettings settings = gPlayback.settings;
+  LeaveCriticalSection(&gPlayback.lock);
+  const int32_t options =
+      (settings.gapless ? 0 : STREAM_KEEP_ALL) | (settings.enhancement ? 0 : STREAM_BASE_BAND);
   int32_t error = STREAM_OK;
-  Stream* stream = StreamOpenFile(fileName, 0, &error);
+  Stream* stream = StreamOpenFile(fileName, options, &error);
   if (stream == nullptr) return error == STREAM_CANNOT_READ ? -1 : -2;
+  // Before the first sample, so that every sample gets the same gain.
+  if (settings.replayGainMode != STREAM_REPLAY_GAIN_OFF) {
+    StreamSetReplayGain(stream, settings.replayGainMode, settings.preampTenthsDb / 10.0,
+                        settings.clipPrevention, nullptr);
+  }
   StreamProperties properties;
   StreamGetProperties(stream, &properties);
   const int rate = properties.sampleRate;

@@ -69,6 +69,7 @@ inline void Utf8ToHostText(const char* utf8, char* out, size_t outSize) {
 #include <thread>
 
 #include <dlfcn.h>
+#include <link.h>
 
 #define KELVO_EXPORT extern "C" __attribute__((visibility("default")))
 #define WINAPI
@@ -82,6 +83,7 @@ typedef intptr_t LPARAM;
 typedef void* LPVOID;
 typedef void* HANDLE;
 typedef void* HINSTANCE;
+typedef intptr_t LRESULT;
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 
 #define TRUE 1
@@ -91,16 +93,24 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 #define MB_ICONINFORMATION 0x40u
 #define MB_ICONERROR 0x10u
 #define DLL_PROCESS_ATTACH 1
+#define WM_USER 0x0400u
 
 // A window is an opaque handle that the host supplies: messages posted to it
-// and message boxes shown over it go to the host's callbacks. Both callbacks
-// may be called from any thread.
+// and message boxes shown over it go to the host's callbacks, and messages sent
+// to it to the send callback, whose answer SendMessageA returns (0 without one).
+// The callbacks may be called from any thread.
 struct HWND__ {
   void (*post)(HWND__* window, UINT message, WPARAM wParam, LPARAM lParam);
   void (*messageBox)(HWND__* window, const char* text, const char* caption, UINT type);
   void* context;
+  LRESULT (*send)(HWND__* window, UINT message, WPARAM wParam, LPARAM lParam) = nullptr;
 };
 typedef HWND__* HWND;
+
+inline LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (window == nullptr || window->send == nullptr) return 0;
+  return window->send(window, message, wParam, lParam);
+}
 
 inline BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (window == nullptr || window->post == nullptr) return FALSE;
@@ -204,6 +214,28 @@ inline void* GetProcAddress(HMODULE module, const char* name) {
 inline BOOL FreeLibrary(HMODULE module) {
   return dlclose(module) == 0;
 }
+
+// The file a module handle of LoadLibraryA was loaded from; 0 for a null handle, or when the
+// name and its NUL do not fit, as Windows reports a cut name.
+inline DWORD GetModuleFileNameA(HMODULE module, char* out, DWORD size) {
+  const link_map* map = nullptr;
+  if (module == nullptr || out == nullptr || size == 0 ||
+      dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+    return 0;
+  const size_t length = strlen(map->l_name);
+  if (length >= size) return 0;
+  memcpy(out, map->l_name, length + 1);
+  return static_cast<DWORD>(length);
+}
+
+// The host's ini file as Windows reads and writes it (private_profile.cpp): one key of a
+// [section], names compared without case. Reading copies the value, or defaultValue when the
+// file, the section or the key is not there, cut to size - 1 bytes, and returns its length.
+// Writing sets the key's value, adding the key, the section or the file as needed.
+DWORD GetPrivateProfileStringA(const char* section, const char* key, const char* defaultValue,
+                               char* out, DWORD size, const char* path);
+BOOL WritePrivateProfileStringA(const char* section, const char* key, const char* value,
+                                const char* path);
 
 #endif
 

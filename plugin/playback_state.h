@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "plugin/host_interface.h"
+#include "plugin/settings.h"
 #include "stream/stream.h"
 
 constexpr int kTitleBufferBytes = 260;
@@ -39,6 +40,14 @@ struct Playback {
 
   char title[kTitleBufferBytes]; // of the file played last
   char path[kPathBufferBytes];   // of the file played last
+
+  // Under lock and not touched by PlaybackReset: what the next Play opens with, and the
+  // host's latest equaliser, which the decode thread hands to its stream between frames when
+  // the generation has moved on (each EQSet moves it; 0 until the first).
+  PluginSettings settings;
+  char iniPath[kPathBufferBytes]; // "" when there is none
+  DecoderEqualiser equaliser;
+  uint32_t equaliserGeneration;
 };
 
 // The module record handed to the host, and the playback record.
@@ -65,6 +74,11 @@ void Stop();
 void SetVolume(int volume);
 void SetPan(int pan);
 void EQSet(int on, char data[10], int preamp);
+
+// The settings (module_entries.cpp): read from the host's ini file (Init does it), and the
+// dialog's choice kept for the next Play and written to that file (false when it cannot be).
+void LoadSettings();
+bool StoreSettings(const PluginSettings& settings);
 
 // Timing, seeking and file information (timing.cpp).
 int GetLength();

@@ -131,13 +131,12 @@ TEST_P(PluginMessageBoxes, ShowOneInformationBoxOverTheParent) {
   EXPECT_EQ(boxes[0].caption, c.caption);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plugin, PluginMessageBoxes,
-    ::testing::Values(
-        BoxCase{"Config", [](HWND w) { gModule.Config(w); },
-                "No configuration available for the Ardeno Plugin.", "No configuration"},
-        BoxCase{"About", [](HWND w) { gModule.About(w); }, nullptr, "About Ardeno Plugin"}),
-    [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.entry); });
+INSTANTIATE_TEST_SUITE_P(Plugin, PluginMessageBoxes,
+                         ::testing::Values(BoxCase{"About", [](HWND w) { gModule.About(w); },
+                                                   nullptr, "About Ardeno Plugin"}),
+                         [](const ::testing::TestParamInfo<BoxCase>& info) {
+                           return std::string(info.param.entry);
+                         });
 
 TEST_F(PluginEntries, MissingFileIsRefusedWithoutTouchingTheOutput) {
   EXPECT_EQ(PlayFile(dir.path + "/no such file.mp3"), -1);

@@ -84,7 +84,16 @@ void ShowMessageBox(HWND__* window, const char* text, const char* caption, UINT 
   Record(std::move(call));
 }
 
-HWND__ gWindow = {Post, ShowMessageBox, nullptr};
+// The ini path the window answers the host request with; none (0) when empty.
+std::string gIniPath;
+
+LRESULT Send(HWND__*, UINT message, WPARAM, LPARAM lParam) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  if (message != WM_USER || lParam != kHostIniPathRequest || gIniPath.empty()) return 0;
+  return reinterpret_cast<LRESULT>(gIniPath.c_str());
+}
+
+HWND__ gWindow = {Post, ShowMessageBox, nullptr, Send};
 
 // The output module.
 void OutConfig(HWND) {
@@ -290,6 +299,7 @@ void InstallHost() {
     gScript = HostScript();
     gCanWriteCalls = 0;
     gSim = SimulatedOutput();
+    gIniPath.clear();
   }
   gModule.hMainWindow = &gWindow;
   gModule.hDllInstance = nullptr;
@@ -324,9 +334,22 @@ void SetScript(const HostScript& script) {
   gSim = SimulatedOutput();
 }
 
+int64_t DrainOutput(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  const int64_t n = gSim.buffered < bytes ? gSim.buffered : bytes;
+  gSim.buffered -= n;
+  gSim.playedBytes += n;
+  return n;
+}
+
 OutputRecord Output() {
   std::lock_guard<std::mutex> lock(gMutex);
   return gSim.record;
+}
+
+void SetHostIniPath(const std::string& path) {
+  std::lock_guard<std::mutex> lock(gMutex);
+  gIniPath = path;
 }
 
 HostScript Script() {

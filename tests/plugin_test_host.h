@@ -59,6 +59,9 @@ struct OutputRecord {
   bool openNow = false;
 };
 OutputRecord Output();
+// Plays up to bytes of what the simulated output holds, at once, and returns how many (with
+// drainBytes 0 nothing else plays, and the plug-in writes only as far as this makes room).
+int64_t DrainOutput(int64_t bytes);
 
 // Fills gModule's host fields (window, output module, callbacks), resets the script and the
 // log, and calls the module's Init the first time in the process.
@@ -68,6 +71,9 @@ void InstallHost();
 HWND MainWindow();
 
 void SetScript(const HostScript& script);
+// The ini path the main window gives for the host's request (334); "" answers 0, as a host
+// that does not know the request. InstallHost sets "".
+void SetHostIniPath(const std::string& path);
 HostScript Script();
 void ClearCalls();
 
