@@ -15,6 +15,7 @@ if [ "${1:-}" = "--native" ]; then
   native=1
 else
   packages+=(g++-mingw-w64-i686 wine wine32:i386 nsis clang libclang-rt-14-dev)
+  packages+=(xvfb) # a display for the plug-in's settings dialog under Wine
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,7 @@ bash scripts/consumer_test.sh build/release
 # The Debian package installed, used and removed; the Windows zip and installer under Wine.
 bash scripts/package_test.sh build/release
 bash scripts/installer_test.sh build/mingw32
+bash scripts/config_dialog_test.sh build/mingw32
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs" --target kelvo_tests
 ctest --preset tsan -j "$jobs" -R '^Plugin'
