@@ -26,9 +26,11 @@ constexpr double kPi = 3.14159265358979323846;
 alignas(32) double ImdctLongCosT[18][36];
 alignas(16) double ImdctShortCosT[6][6];
 
-// The inputs of a sum up to its last nonzero one: a sum starts at +0.0 and so is never -0.0,
-// and adding a zero product (the cosines are finite) leaves such a sum as it is, bit for bit.
-// The high subbands of most granules are zero throughout.
+// Zero inputs are left out of the sums: a sum starts at +0.0 and so is never -0.0, and adding
+// a zero product (the cosines are finite) leaves such a sum as it is, bit for bit. The high
+// subbands of most granules are zero throughout, and the coded ones have zero lines between.
+//
+// The inputs up to the last nonzero one.
 inline int NonzeroEnd(const double* in, int count, int stride) {
   int end = count;
   while (end > 0 && in[stride * (end - 1)] == 0.0)
@@ -91,14 +93,16 @@ typedef double Pair __attribute__((vector_size(16)));
 typedef double Quad __attribute__((vector_size(32)));
 #endif
 
-// Outputs kBase .. kBase + kCount - 1 of the long transform over the first end inputs, in
+// Outputs kBase .. kBase + kCount - 1 of the long transform over the nonzero inputs, in
 // vectors of type V whose accumulators stay in registers across k.
 template <typename V, int kBase, int kCount>
-inline __attribute__((always_inline)) void LongPass(double y[36], const double in[18], int end) {
+inline __attribute__((always_inline)) void LongPass(double y[36], const double in[18],
+                                                    uint32_t nonzero) {
   constexpr int kLanes = sizeof(V) / sizeof(double);
   static_assert(kCount % kLanes == 0, "whole vectors");
   V acc[kCount / kLanes] = {};
-  for (int k = 0; k < end; ++k) {
+  for (; nonzero != 0; nonzero &= nonzero - 1) {
+    const int k = __builtin_ctz(nonzero);
     V x;
     for (int l = 0; l < kLanes; ++l)
       x[l] = in[k];
@@ -138,25 +142,28 @@ enum LongPlan { kTwoLanes, kFourLanes };
 
 template <LongPlan kPlan>
 inline __attribute__((always_inline)) void LongTransform(double y[36], const double in[18]) {
-  const int end = NonzeroEnd(in, 18, 1);
+  // Bit k for a nonzero input k; the passes take the bits from the lowest up.
+  uint32_t nonzero = 0;
+  for (int k = 0; k < 18; ++k)
+    nonzero |= static_cast<uint32_t>(in[k] != 0.0) << k;
 #if KELVO_X86
   if (kPlan == kFourLanes) {
 #if defined(__i386__)
-    LongPass<Quad, 0, 24>(y, in, end);
-    LongPass<Quad, 24, 12>(y, in, end);
+    LongPass<Quad, 0, 24>(y, in, nonzero);
+    LongPass<Quad, 24, 12>(y, in, nonzero);
 #else
-    LongPass<Quad, 0, 36>(y, in, end);
+    LongPass<Quad, 0, 36>(y, in, nonzero);
 #endif
     return;
   }
 #endif
 #if defined(__i386__)
-  LongPass<Pair, 0, 12>(y, in, end);
-  LongPass<Pair, 12, 12>(y, in, end);
-  LongPass<Pair, 24, 12>(y, in, end);
+  LongPass<Pair, 0, 12>(y, in, nonzero);
+  LongPass<Pair, 12, 12>(y, in, nonzero);
+  LongPass<Pair, 24, 12>(y, in, nonzero);
 #else
-  LongPass<Pair, 0, 18>(y, in, end);
-  LongPass<Pair, 18, 18>(y, in, end);
+  LongPass<Pair, 0, 18>(y, in, nonzero);
+  LongPass<Pair, 18, 18>(y, in, nonzero);
 #endif
 }
 
