@@ -112,6 +112,9 @@ struct DecoderInstance {
   EqualiserTables equaliser;
 };
 
+// The library keeps the instance, one allocation, within 40 KB.
+static_assert(sizeof(DecoderInstance) <= 40 * 1024, "the decoder instance stays within 40 KB");
+
 inline bool ValidInstance(const DecoderInstance* instance) {
   return instance != nullptr && instance->magic == kDecoderMagic;
 }

@@ -661,3 +661,44 @@ TEST_F(KelvoDecodeTest, FilesOverTwoGibOpenMeasureAndSeek) {
 }
 
 } // namespace
+
+namespace {
+
+// --eq: a malformed list is a usage error that says what the option takes; a flat list leaves
+// the output as it is; gains change it, with or without the preamp as the eleventh value.
+TEST_F(KelvoDecodeTest, EqualiserListIsCheckedAndApplied) {
+  const std::string sample = Quote(kSample);
+  for (const std::string list :
+       {"", "1,2,3", "1,2,3,4,5,6,7,8,9", "1,2,3,4,5,6,7,8,9,10,11,12", "0,0,0,0,0,0,0,0,0,25",
+        "0,0,0,0,0,0,0,0,0,x", "0,0,0,0,0,0,0,0,0,0,", ",0,0,0,0,0,0,0,0,0,0",
+        "0,0,0,0,0,0,0,0,0,nan", "0,0,0,0,0,0,0,0,0, 1", "0;0;0;0;0;0;0;0;0;0"}) {
+    EXPECT_EQ(Run("--eq '" + list + "' " + sample + " -o " + Quote(Path("bad.wav"))), 2) << list;
+    EXPECT_NE(Errors().find("--eq takes 10 gains"), std::string::npos) << list << Errors();
+    EXPECT_FALSE(fs::exists(Path("bad.wav"))) << list;
+  }
+  EXPECT_EQ(Run(sample + " --eq"), 2);
+
+  auto decode = [&](const std::string& options) {
+    EXPECT_EQ(Run("-q --raw " + options + " " + sample + " -o " + Quote(Path("eq.pcm"))), 0)
+        << options << Errors();
+    return test::ReadFile(Path("eq.pcm"));
+  };
+  const Bytes plain = decode("");
+  ASSERT_FALSE(plain.empty());
+  EXPECT_EQ(decode("--eq 0,0,0,0,0,0,0,0,0,0,0"), plain);
+  const Bytes boosted = decode("--eq=6,6,6,6,6,6,6,6,6,6");
+  const Bytes cut = decode("--eq 6,6,6,6,6,6,6,6,6,6,-6");
+  ASSERT_EQ(boosted.size(), plain.size());
+  EXPECT_NE(boosted, plain);
+  // A preamp that takes back a uniform boost gives the plain output, within rounding.
+  ASSERT_EQ(cut.size(), plain.size());
+  int largest = 0;
+  for (size_t i = 0; i + 1 < plain.size(); i += 2) {
+    const int a = static_cast<int16_t>(plain[i] | plain[i + 1] << 8);
+    const int b = static_cast<int16_t>(cut[i] | cut[i + 1] << 8);
+    largest = std::max(largest, std::abs(a - b));
+  }
+  EXPECT_LE(largest, 1);
+}
+
+} // namespace

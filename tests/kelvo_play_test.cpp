@@ -417,4 +417,33 @@ TEST_F(KelvoPlayTest, GluedDashOutputWritesToStandardOutput) {
   EXPECT_FALSE(fs::exists(Path("-")));
 }
 
+TEST_F(KelvoPlayTest, EqualiserListIsCheckedAsTheHostsSliders) {
+  // The host's sliders reach 12 dB either way.
+  for (const std::string list : {"1,2,3", "0,0,0,0,0,0,0,0,0,13", "0,0,0,0,0,0,0,0,0,0,-12.5",
+                                 "0,0,0,0,0,0,0,0,0,x", "0,0,0,0,0,0,0,0,0,0,0,0"}) {
+    EXPECT_EQ(
+        Run(kPlay, "--fast --eq '" + list + "' " + Quote(kDemo) + " -o " + Quote(Path("bad.wav"))),
+        2)
+        << list;
+    EXPECT_NE(Errors().find("--eq takes 10 gains"), std::string::npos) << list << Errors();
+    EXPECT_FALSE(fs::exists(Path("bad.wav"))) << list;
+  }
+}
+
+// Gains on the sliders' steps (0 is +12 dB, 31 is 0, 47 is -6, 63 is -12): the plug-in
+// equalises as kelvo-decode does.
+TEST_F(KelvoPlayTest, EqualiserPlaysAsKelvoDecodeEqualises) {
+  const std::string list = "12,-12,0,-6,0,0,0,0,0,12,-6";
+  for (const std::string& input : {MakeKel(), std::string(KELVO_SOURCE_DIR) + "/data/sample.mp3"}) {
+    SCOPED_TRACE(input);
+    const Wav played = Play(input, "--fast --eq " + list, "played.wav");
+    EXPECT_EQ(Run(kDecode, "--eq " + list + " " + Quote(input) + " -o " + Quote(Path("eq.wav"))), 0)
+        << Errors();
+    const Wav decoded = ReadWav(Path("eq.wav"));
+    ASSERT_FALSE(decoded.data.empty());
+    EXPECT_TRUE(played.data == decoded.data);
+    EXPECT_FALSE(played.data == Decode(input).data) << "the equaliser changed nothing";
+  }
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/bundled_file.h"
+#include "common/equaliser_list.h"
 #include "common/exit_code.h"
 #include "common/interrupt.h"
 #include "common/messages.h"
@@ -70,6 +71,9 @@ void PrintHelp() {
          "                  let the gain push the peak past full scale (the samples\n"
          "                  then saturate). By default the gain is held at or below\n"
          "                  the file's peak where it is known.\n"
+         "  --eq G1,...,G10[,PRE]\n"
+         "                  equalise: gains in dB (-24 to 24) at 60, 170, 310, 600,\n"
+         "                  1000, 3000, 6000, 12000, 14000 and 16000 Hz, and a preamp.\n"
          "  -h, --help      show this help and exit.\n"
          "  --version       print the version and exit.\n"
          "Options and INPUTs may come in any order; '--' ends the options. Without\n"
@@ -136,6 +140,8 @@ struct Options {
   int32_t replayGain = STREAM_REPLAY_GAIN_OFF;
   double preampDb = 0.0;
   bool clipPrevention = true;
+  bool equalise = false;
+  EqualiserList equaliser = {};
   bool help = false;
   bool version = false;
   bool quiet = false;
@@ -162,8 +168,12 @@ const char* OptionValue(int argc, char** argv, int* i, const char* name, bool* m
   return nullptr;
 }
 
-// --replaygain MODE and --rg-preamp DB. Returns "-" when argv[*i] is neither, else an empty
-// string or the complaint.
+// The decoder's own bound on the equaliser's gains.
+constexpr double kEqualiserLimitDb = 24.0;
+static_assert(kEqualiserListBands == DECODER_EQ_BANDS, "--eq lists the decoder's bands");
+
+// --replaygain MODE, --rg-preamp DB and --eq LIST. Returns "-" when argv[*i] is none of them,
+// else an empty string or the complaint.
 std::string ParseGainOption(int argc, char** argv, int* i, Options* options) {
   bool missing = false;
   if (const char* mode = OptionValue(argc, argv, i, "--replaygain", &missing)) {
@@ -188,6 +198,11 @@ std::string ParseGainOption(int argc, char** argv, int* i, Options* options) {
     }
     options->preampDb = value;
     return std::string();
+  }
+  if (const char* list = OptionValue(argc, argv, i, "--eq", &missing)) {
+    if (missing) return "option --eq needs a list of gains (G1,...,G10[,PRE]).";
+    options->equalise = true;
+    return ParseEqualiserList(list, kEqualiserLimitDb, &options->equaliser);
   }
   return "-";
 }
@@ -284,6 +299,8 @@ struct Job {
   int32_t replayGain = STREAM_REPLAY_GAIN_OFF;
   double preampDb = 0.0;
   bool clipPrevention = true;
+  bool equalise = false;
+  EqualiserList equaliser = {};
   std::string inputPath;
   std::string inputName; // for messages
   std::string outputPath;
@@ -618,6 +635,14 @@ int Decode(const Job& job) {
     Note(job.console, "ReplayGain (%s): %+.2f dB applied.",
          job.replayGain == STREAM_REPLAY_GAIN_ALBUM ? "album" : "track", applied);
   }
+  if (job.equalise) {
+    DecoderEqualiser equaliser = {};
+    equaliser.on = 1;
+    equaliser.preampDb = job.equaliser.preampDb;
+    for (int b = 0; b < DECODER_EQ_BANDS; ++b)
+      equaliser.bandDb[b] = job.equaliser.bandDb[b];
+    StreamSetEqualiser(run.stream, &equaliser);
+  }
   return Finish(&run, DecodeAll(&run));
 }
 
@@ -630,6 +655,8 @@ int MakeJob(const Options& options, const std::string& input, bool bundled, Cons
   job->replayGain = options.replayGain;
   job->preampDb = options.preampDb;
   job->clipPrevention = options.clipPrevention;
+  job->equalise = options.equalise;
+  job->equaliser = options.equaliser;
   job->console = console;
   job->inputPath = input;
   const char* extension = options.raw ? ".pcm" : ".wav";

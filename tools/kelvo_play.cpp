@@ -36,6 +36,8 @@ namespace {
 int MakeJobs(const Options& options, std::vector<Job>* jobs) {
   Job job;
   job.info = options.info;
+  job.equalise = options.equalise;
+  job.equaliser = options.equaliser;
   job.events = options.events;
   if (options.havePlaylist) {
     std::vector<Entry> entries;

@@ -158,6 +158,13 @@ int PlayFile(In_Module* module, Job* job) {
     }
   }
 
+  if (job->equalise && module->EQSet != nullptr) {
+    // As the host does when playback starts, in its sliders' positions.
+    char sliders[kEqualiserListBands];
+    for (int b = 0; b < kEqualiserListBands; ++b)
+      sliders[b] = static_cast<char>(HostSliderPosition(job->equaliser.bandDb[b]));
+    module->EQSet(1, sliders, HostSliderPosition(job->equaliser.preampDb));
+  }
   {
     // Output and plug-in time both start at 0.
     Lock lock(&gCard.lock);

@@ -12,6 +12,8 @@ struct Job {
   std::string input;
   std::string output;
   bool info = false;
+  bool equalise = false;
+  EqualiserList equaliser = {};
   std::vector<Event> events;
   std::string title;  // the plug-in's, for the status line
   int stoppedAt = -1; // the output time of a --stop, -1 while none has fired

@@ -50,6 +50,11 @@ void PrintHelp() {
          "  -q, --quiet     no summary, notes or status line; errors and failed checks\n"
          "                  only.\n"
          "  --dsp-double    act as a DSP that doubles every sample frame.\n"
+         "  --eq G1,...,G10[,PRE]\n"
+         "                  turn the host's equaliser on as playback starts: gains in dB\n"
+         "                  (-12 to 12, taken to the nearest slider step) at 60, 170,\n"
+         "                  310, 600, 1000, 3000, 6000, 12000, 14000 and 16000 Hz, and\n"
+         "                  a preamp.\n"
          "  --plugin PATH   the module to load; default: %s beside %s.\n"
          "  -h, --help      show this help and exit.\n"
          "  --version       print the version and exit.\n"
@@ -170,7 +175,7 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
       value = name.substr(2);
       name = "-o";
     } else if (name == "-o" || name == "--output" || IsEventOption(name) || name == "--plugin" ||
-               name == "--playlist") {
+               name == "--playlist" || name == "--eq") {
       if (i + 1 >= argc) return "option " + name + " needs a value.";
       value = argv[++i];
     }
@@ -192,6 +197,11 @@ std::string ParseOptions(int argc, char** argv, Options* options) {
     } else if (IsEventOption(name)) {
       std::string complaint = AddEvent(name, value, &options->events);
       if (!complaint.empty()) return complaint;
+    } else if (name == "--eq") {
+      // The host's sliders reach 12 dB either way.
+      std::string complaint = ParseEqualiserList(value.c_str(), 12.0, &options->equaliser);
+      if (!complaint.empty()) return complaint;
+      options->equalise = true;
     } else {
       return "unknown option '" + std::string(arg) + "'.";
     }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/equaliser_list.h"
+
 enum EventKind { kSeek, kPause, kStop };
 
 struct Event {
@@ -28,6 +30,8 @@ struct Options {
   bool haveOutput = false;
   bool havePlugin = false;
   bool havePlaylist = false;
+  bool equalise = false; // --eq: the host's equaliser on, at these gains
+  EqualiserList equaliser = {};
   std::string input;
   std::string output;
   std::string plugin;
