@@ -32,20 +32,15 @@ void BuildRequantiseTables() {
 
 namespace {
 
-// gain * |q|^(4/3) with the sign of q, and +0.0 for q = 0 (the gains are positive), without
-// a branch. Magnitudes past the table cannot come from DecodeSpectrum; the clamp only keeps
-// the index inside it.
-inline double Requantised(int32_t q, double gain) {
+// gain * |q|^(4/3) with the sign of q, and +0.0 for q = 0, without a branch: signedGain
+// holds {gain, -gain}, and (-gain) * p is -(gain * p) exactly, so the sign costs no more than
+// picking the factor (the gains are positive, and 0^(4/3) is +0.0). Magnitudes past the table
+// cannot come from DecodeSpectrum; the clamp only keeps the index inside it.
+inline double Requantised(int32_t q, const double signedGain[2]) {
   const uint32_t negative = static_cast<uint32_t>(q) >> 31;
   uint32_t m = (static_cast<uint32_t>(q) ^ (0u - negative)) + negative;
   m = m < kPow43Count ? m : kPow43Count - 1;
-  const double magnitude = gain * Pow43Table[m];
-  uint64_t bits;
-  std::memcpy(&bits, &magnitude, sizeof bits);
-  bits ^= uint64_t{negative} << 63;
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+  return signedGain[negative] * Pow43Table[m];
 }
 
 // Long bands from line 0 up to (not including) line end. Band 21 has no transmitted scale
@@ -64,8 +59,9 @@ void RequantiseLong(const DecoderInstance* instance, uint32_t granule, uint32_t 
     const double factor = (preflag && pretab[band] != 0) ? PretabGainTable[scale][sf][pretab[band]]
                                                          : ScalefacGainTable[scale][sf];
     const double bandGain = gain * factor;
+    const double signedGain[2] = {bandGain, -bandGain};
     for (; j < bandEnd; ++j)
-      out[j] = Requantised(q[j], bandGain);
+      out[j] = Requantised(q[j], signedGain);
     ++band;
   }
 }
@@ -85,9 +81,10 @@ void RequantiseShort(const DecoderInstance* instance, uint32_t granule, uint32_t
       const double factor = ScalefacGainTable[scale][sf] *
                             SubblockGainTable[si.subblock_gain[granule][channel][w] & 7u];
       const double windowGain = factor * gain;
+      const double signedGain[2] = {windowGain, -windowGain};
       for (uint32_t k = 0; k < width; ++k, ++index) {
         const int32_t value = q[index];
-        out[3 * start + 3 * k + w] = Requantised(value, windowGain);
+        out[3 * start + 3 * k + w] = Requantised(value, signedGain);
       }
     }
   }
@@ -106,7 +103,13 @@ int Requantise(DecoderInstance* instance, uint32_t granule, uint32_t channel,
   const double gain = GlobalGainTable[gainIndex];
 
   if (si.block_type[granule][channel] != 2) {
-    RequantiseLong(instance, granule, channel, quantised, out, 576, gain);
+    // Lines past the last nonzero one requantise to +0.0, whose bits are all zero; most
+    // granules end in a run of them.
+    uint32_t end = 576;
+    while (end > 0 && quantised[end - 1] == 0)
+      --end;
+    RequantiseLong(instance, granule, channel, quantised, out, end, gain);
+    std::memset(out + end, 0, (576 - end) * sizeof out[0]);
   } else if (si.mixed_block_flag[granule][channel] == 1) {
     const uint32_t split = 3 * SfbShort[RateRow(instance)][3];
     RequantiseLong(instance, granule, channel, quantised, out, split, gain);
