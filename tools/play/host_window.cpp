@@ -16,6 +16,9 @@ LRESULT CALLBACK HostWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     ++gEndMessages;
     return 0;
   }
+  // A host request (the plug-in asks for the ini file's path at Init): this host answers
+  // none, as the player's contract allows.
+  if (message == WM_USER) return 0;
   if (message >= WM_USER) {
     Fail(kCheckMessage, "the plug-in posted message %u, not %d.", message, WM_WA_MPEG_EOF);
     return 0;
