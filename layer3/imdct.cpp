@@ -207,7 +207,7 @@ void BuildImdctTables() {
   }
 }
 
-void AliasReduce(double* lines, uint32_t count) {
+void AliasReducePlain(double* lines, uint32_t count) {
   const uint32_t boundaries = count / 18;
   for (uint32_t b = 1; b < boundaries; ++b) {
     for (uint32_t i = 0; i < 8; ++i) {
@@ -219,6 +219,59 @@ void AliasReduce(double* lines, uint32_t count) {
       lines[hi] = c * cs[i] + a * ca[i];
     }
   }
+}
+
+namespace {
+
+typedef long long PairMask __attribute__((vector_size(16)));
+typedef long long QuadMask __attribute__((vector_size(32)));
+
+// The plain butterflies in vectors of V: the lines above a boundary in lanes as they lie, the
+// lines below it reversed, so that lane l holds butterfly i + l's pair of lines.
+template <typename V, typename Mask>
+inline __attribute__((always_inline)) void AliasReduceLanes(double* lines, uint32_t count,
+                                                            Mask reverse) {
+  constexpr uint32_t kLanes = sizeof(V) / sizeof(double);
+  const uint32_t boundaries = count / 18;
+  for (uint32_t b = 1; b < boundaries; ++b) {
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < 8; i += kLanes) {
+      double* below = lines + 18 * b - i - kLanes;
+      double* above = lines + 18 * b + i;
+      V a, c, s, k;
+      std::memcpy(&a, below, sizeof a);
+      std::memcpy(&c, above, sizeof c);
+      std::memcpy(&s, cs + i, sizeof s);
+      std::memcpy(&k, ca + i, sizeof k);
+      a = __builtin_shuffle(a, reverse);
+      const V lo = __builtin_shuffle(a * s - c * k, reverse);
+      const V hi = c * s + a * k;
+      std::memcpy(below, &lo, sizeof lo);
+      std::memcpy(above, &hi, sizeof hi);
+    }
+  }
+}
+
+} // namespace
+
+void AliasReduceSse2(double* lines, uint32_t count) {
+  AliasReduceLanes<Pair>(lines, count, PairMask{1, 0});
+}
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void AliasReduceAvx2(double* lines, uint32_t count) {
+  AliasReduceLanes<Quad>(lines, count, QuadMask{3, 2, 1, 0});
+}
+#endif
+
+void AliasReduce(double* lines, uint32_t count) {
+#if KELVO_X86
+  if (ChosenCpuPath() == kCpuAvx2) {
+    AliasReduceAvx2(lines, count);
+    return;
+  }
+#endif
+  AliasReduceSse2(lines, count);
 }
 
 void ImdctSubbandPlain(double out[18], double store[18], const double in[18], uint32_t blockType) {

@@ -249,11 +249,20 @@ void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granu
       col[m] = (idx + m) & 15;
 
     double* samples = slots[t];
-    for (int32_t ch = 0; ch < channels; ch++) {
+    constexpr double kFullScale = 3.0517578125e-05; // 1 / 32768
+    if (channels == 2) {
+      double left[32], right[32];
+      pass(instance->synthStore[0][half], col, left);
+      pass(instance->synthStore[1][half], col, right);
+      for (int n = 0; n < 32; n++) {
+        samples[2 * n] = left[n] * kFullScale;
+        samples[2 * n + 1] = right[n] * kFullScale;
+      }
+    } else {
       double out[32];
-      pass(instance->synthStore[ch][half], col, out);
+      pass(instance->synthStore[0][half], col, out);
       for (int n = 0; n < 32; n++)
-        samples[n * channels + ch] = out[n] * 3.0517578125e-05;
+        samples[n] = out[n] * kFullScale;
     }
   }
 }

@@ -1,7 +1,8 @@
-// The vector builds of the subband IMDCT against its plain form: the same bits in every output
-// and every kept overlap value, for each block type, on inputs with zero tails of every length,
-// zeros of both signs, and NaN, infinities, huge and tiny values mixed in (a NaN only has to
-// stay a NaN), with the output written over the input as the frame driver calls it.
+// The vector builds of the subband IMDCT and the alias reduction against their plain forms: the
+// same bits in every output and every kept overlap value, for each block type, on inputs with
+// zero tails of every length, zeros of both signs, and NaN, infinities, huge and tiny values
+// mixed in (a NaN only has to stay a NaN), with the IMDCT's output written over its input as
+// the frame driver calls it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@ namespace {
 struct ImdctBuild {
   const char* name;
   ImdctSubbandFunction transform;
+  void (*aliasReduce)(double* lines, uint32_t count);
   bool needsAvx2;
 };
 
@@ -90,10 +92,29 @@ TEST_P(ImdctBuilds, GiveThePlainFormsBits) {
   }
 }
 
+// A whole granule and a mixed block's two subbands (and lengths short of a boundary), the
+// lines past count left alone.
+TEST_P(ImdctBuilds, AliasReductionGivesThePlainFormsBits) {
+  for (uint32_t count : {576u, 36u, 18u, 35u, 0u}) {
+    for (double scale : {1.0, 32768.0, 1e300}) {
+      double want[576], got[576];
+      for (double& v : want)
+        v = Value(scale);
+      std::memcpy(got, want, sizeof want);
+      AliasReducePlain(want, count);
+      GetParam().aliasReduce(got, count);
+      for (int i = 0; i < 576; ++i)
+        EXPECT_TRUE(SameBits(want[i], got[i]))
+            << count << " lines, line " << i << ": " << want[i] << " against " << got[i];
+      if (HasFailure()) return;
+    }
+  }
+}
+
 const ImdctBuild kImdctBuilds[] = {
-    {"sse2", ImdctSubbandSse2, false},
+    {"sse2", ImdctSubbandSse2, AliasReduceSse2, false},
 #if KELVO_X86
-    {"avx2", ImdctSubbandAvx2, true},
+    {"avx2", ImdctSubbandAvx2, AliasReduceAvx2, true},
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, ImdctBuilds, testing::ValuesIn(kImdctBuilds),
