@@ -298,14 +298,14 @@ void SetWindow(int32_t spanStart, int32_t length, const Event* events, uint32_t 
 
 // A click: the set's first event is an attack at `attack` that a release follows (after any
 // attacks of the same span, the onset rising further) which the decoder can follow: by the
-// next set's end, and, within this span, as its last event.
+// next set's end, and, within this span, as its last event. nextLength: the next set's length.
 // The decoder plays it as a burst: the gains ramp over the attack's quarter, hold, and ramp
 // down over the quarter of the next set that its first event names (the first quarter when it
 // has none). Gives the burst's span-relative start and end and its length at full gain (a
 // linear ramp of the gain carries a third of its length's energy).
 bool ClickBurst(const Event* events, uint32_t count, int32_t spanStart, int32_t length,
-                int32_t attack, int32_t* from, int32_t* to, double* played) {
-  const int32_t quarter = length / 4;
+                int32_t nextLength, int32_t attack, int32_t* from, int32_t* to, double* played) {
+  const int32_t quarter = length / 4, nextQuarter = nextLength / 4;
   const int32_t spanEnd = spanStart + length;
   int32_t release = -1, after = -1; // the first release; the next set's first event
   bool endsOnRelease = false;       // the span's last event
@@ -313,19 +313,20 @@ bool ClickBurst(const Event* events, uint32_t count, int32_t spanStart, int32_t 
     const int32_t at = events[e].at;
     if (at <= attack) continue;
     if (at < spanEnd) endsOnRelease = !events[e].attack;
-    if (after < 0 && at >= spanEnd && at < spanEnd + length) after = at;
+    if (after < 0 && at >= spanEnd && at < spanEnd + nextLength) after = at;
     if (release >= 0) continue;
     // Attacks that follow within the span are the same onset rising further.
     if (events[e].attack && at < spanEnd) continue;
-    if (events[e].attack || at >= spanEnd + length) return false;
+    if (events[e].attack || at >= spanEnd + nextLength) return false;
     release = at;
   }
   if (release < 0 || (release < spanEnd && !endsOnRelease)) return false;
   const int32_t rampUp = spanStart + (attack - spanStart) / quarter * quarter;
-  const int32_t rampDown = after < 0 ? spanEnd : spanEnd + (after - spanEnd) / quarter * quarter;
+  const int32_t rampDown =
+      after < 0 ? spanEnd : spanEnd + (after - spanEnd) / nextQuarter * nextQuarter;
   *from = rampUp;
-  *to = rampDown + quarter;
-  *played = (rampDown - rampUp - quarter) + 2.0 * quarter / 3.0;
+  *to = rampDown + nextQuarter;
+  *played = (rampDown - rampUp - quarter) + quarter / 3.0 + nextQuarter / 3.0;
   return true;
 }
 
@@ -723,11 +724,14 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
                                            : nc == 1 ? kMonoFullExtraBits
                                                      : kStereoFullExtraBits);
   // Once in 384-sample frames, a stream stays there while attacks keep coming (another set
-  // costs less than the full frame back to 576 and the one to come again).
+  // costs less than the full frame back to 576 and the one to come again). The switch may go
+  // into debt as far as a tone may start in: an attack is worth more than the levels' accuracy
+  // the debt lowers after it.
   const bool inShortMode = a->started && a->current.frameMode == 1;
   a->framesSinceAttack = spanAttack >= 0 ? 0 : a->framesSinceAttack + 1;
   const bool shortMode =
-      (spanAttack >= 0 && (inShortMode || a->credit >= switchBits)) ||
+      (spanAttack >= 0 &&
+       (inShortMode || a->credit >= switchBits - kStartDebtFrames * a->budget)) ||
       (inShortMode && a->framesSinceAttack <= kShortModeHangover && a->credit >= setBits);
   const int32_t mode = shortMode ? 1 : 0;
   const int32_t sets = mode ? 3 : 2;
@@ -738,8 +742,19 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   const double debt = std::max(0.0, std::min(1.0, -a->credit / (kDebtFrames * a->budget)));
   const double hysteresis = kHysteresisDb + kWideHysteresisDb * debt;
 
+  // The next frame's set length, as far as can be told now (for a click whose burst ramps down
+  // in it): 384 after 384 while an attack comes in its span or the bits keep it there (the
+  // hangover's test, with the last set, a click, taken to cost about two).
+  bool attackNext = false;
+  for (uint32_t e = 0; e < eventCount; ++e)
+    attackNext = attackNext || (events[e].attack && events[e].at >= spanEnd);
+  int32_t nextLength = 576;
   uint32_t written = 0;
   for (int32_t i = 0; i < sets; ++i) {
+    if (i + 1 == sets && mode == 1 &&
+        (attackNext || a->credit - 8.0 * written - 2.0 * setBits + a->budget >= setBits)) {
+      nextLength = 384;
+    }
     const int32_t spanStart = i * length;
     // The set's first event (an attack before a release) sets its quarter. After a set that
     // ended on a release, a set without events falls in its first quarter.
@@ -758,7 +773,8 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     double played = 0.0;
     const bool click =
         event >= 0 && IsAttack(events, eventCount, event) &&
-        ClickBurst(events, eventCount, spanStart, length, event, &burstFrom, &burstTo, &played);
+        ClickBurst(events, eventCount, spanStart, length, i + 1 < sets ? length : nextLength, event,
+                   &burstFrom, &burstTo, &played);
     int32_t start = 0, end = 0;
     SetWindow(spanStart, length, events, eventCount, click, &start, &end);
     AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start),

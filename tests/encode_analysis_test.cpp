@@ -749,6 +749,26 @@ TEST(EncodeAnalysisBits, SilenceCostsThreeBytesASet) {
   EXPECT_LT(after, 1e-9 * input) << "the silence after the burst";
 }
 
+// Clicks in silence every 125 ms (a rhythm of castanets): the bits silence leaves buy each
+// click's Layer III frame 384-sample sets, whose bursts are shorter, within the bit rate.
+TEST(EncodeAnalysisTransients, ClicksInSilenceTakeShortFrames) {
+  std::vector<double> signal(kClipFrames, 0.0);
+  const std::vector<double> tick = ShapedNoise(White, 0.3, 24);
+  std::vector<size_t> clicks;
+  for (size_t at = 2 * kBlock + 100; at + 2 * kBlock < signal.size(); at += kRate / 8) {
+    for (size_t n = 0; n < 2000; ++n)
+      signal[at + n] = tick[at + n] * std::exp(-static_cast<double>(n) / (0.0015 * kRate));
+    clicks.push_back(at);
+  }
+  const auto frames = Analyse(Mono(signal));
+  const Parsed parsed = ParseAll(frames);
+  size_t shortFrames = 0;
+  for (const size_t at : clicks)
+    shortFrames += parsed.perFrame[(at - kEnhancementPathDelay) / kBlock] == 3;
+  EXPECT_GE(shortFrames, clicks.size() * 9 / 10) << "of " << clicks.size() << " clicks";
+  EXPECT_LE(BitRate(frames), 3500.0);
+}
+
 // Samples that are no numbers or far past full scale still give frames that parse and keep the
 // decoder in step, and the analysis carries on normally after them.
 TEST(EncodeAnalysisInterface, OddSamplesGiveValidFrames) {
