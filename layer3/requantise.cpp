@@ -106,6 +106,13 @@ int Requantise(DecoderInstance* instance, uint32_t granule, uint32_t channel,
     // Lines past the last nonzero one requantise to +0.0, whose bits are all zero; most
     // granules end in a run of them.
     uint32_t end = 576;
+    while (end >= 8) {
+      uint32_t any = 0;
+      for (uint32_t i = end - 8; i < end; ++i)
+        any |= static_cast<uint32_t>(quantised[i]);
+      if (any != 0) break;
+      end -= 8;
+    }
     while (end > 0 && quantised[end - 1] == 0)
       --end;
     RequantiseLong(instance, granule, channel, quantised, out, end, gain);
