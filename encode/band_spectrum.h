@@ -27,10 +27,18 @@ inline double ToneIndexOfBin(double bin) {
   return bin * 512.0 / kSpectrumSize - 128.0;
 }
 
+// Hann windows kept by length: the analysis asks for a window, its halves and the window
+// again for each set, so a few lengths cover it, and each is computed once, not per spectrum.
+constexpr uint32_t kKeptWindows = 4;
+
 struct BandSpectrum {
   double* input;      // kSpectrumSize samples, fftw_malloc'd
   fftw_complex* bins; // kSpectrumBins
   fftw_plan plan;
+  double* windows;                     // kKeptWindows * kSpectrumSize, fftw_malloc'd
+  uint32_t windowLength[kKeptWindows]; // 0: not made yet
+  double windowEnergy[kKeptWindows];   // the sum of w^2 over the window
+  uint32_t nextWindow;                 // the slot a new length replaces
 };
 
 // FFTW's planner keeps global state and is not thread-safe: the plan is made here, once per
