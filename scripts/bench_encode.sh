@@ -1,6 +1,7 @@
 #!/bin/sh
 # Speed of kelvo-encode against lame alone with the same base settings, side by side, on a
-# generated clip: the best of RUNS runs each, and the ratio (the aim is 1.3 at most). Not a test.
+# generated clip: the best of RUNS runs each, wall and CPU time, and their ratios (the aim is a
+# wall time ratio of 1.3 at most). Not a test.
 #   scripts/bench_encode.sh [--bin DIR] [--seconds S] [--runs N] [-- KELVO-ENCODE OPTIONS]
 # Base settings understood: -b, --abr, -V, -m, -q, --full-rate (others go to kelvo-encode only).
 set -eu
@@ -14,7 +15,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --) shift; break ;;
-    -h|--help) sed -n '2,5p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench_encode.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -66,27 +67,39 @@ with wave.open(path, "wb") as w:
     w.writeframes(pcm.tobytes())
 PY
 
-# Best wall time of $runs runs of a command, in seconds.
+# Best wall time and best CPU time (user + system, every thread) of $runs runs of a command,
+# in seconds: kelvo-encode runs its analysis on a second thread, so the two differ.
 best() {
-  best_time=""
-  i=0
-  while [ "$i" -lt "$runs" ]; do
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    best_time=$(echo "$start $end ${best_time:-1e9}" | awk '{ d = $2 - $1; print (d < $3) ? d : $3 }')
-    i=$((i + 1))
-  done
-  echo "$best_time"
+  /usr/bin/python3 - "$runs" "$@" <<'PY'
+import os, subprocess, sys, time
+runs, command = int(sys.argv[1]), sys.argv[2:]
+wall = cpu = float("inf")
+for _ in range(runs):
+    before = os.times()
+    start = time.perf_counter()
+    if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+        sys.exit(f"bench_encode.sh: {' '.join(command)} failed")
+    end = time.perf_counter()
+    after = os.times()
+    wall = min(wall, end - start)
+    cpu = min(cpu, (after.children_user - before.children_user)
+              + (after.children_system - before.children_system))
+print(f"{wall} {cpu}")
+PY
 }
 
 # shellcheck disable=SC2086
-lame_time=$(best lame --quiet $lame_options "$work/clip.wav" "$work/clip.mp3")
-kelvo_time=$(best "$encoder" --quiet "$@" "$work/clip.wav" -o "$work/clip.kel")
+lame_times=$(best lame --quiet $lame_options "$work/clip.wav" "$work/clip.mp3")
+kelvo_times=$(best "$encoder" --quiet "$@" "$work/clip.wav" -o "$work/clip.kel")
 lame_bytes=$(wc -c < "$work/clip.mp3")
 kelvo_bytes=$(wc -c < "$work/clip.kel")
 echo "clip: ${seconds} s, 44.1 kHz stereo; kelvo-encode options: ${*:-(defaults)}; lame:$lame_options"
-printf '%-14s %9s %12s %10s\n' "" "time (s)" "realtime" "bytes"
-echo "$lame_time $seconds $lame_bytes" | awk '{ printf "%-14s %9.3f %11.1fx %10d\n", "lame", $1, $2 / $1, $3 }'
-echo "$kelvo_time $seconds $kelvo_bytes" | awk '{ printf "%-14s %9.3f %11.1fx %10d\n", "kelvo-encode", $1, $2 / $1, $3 }'
-echo "$kelvo_time $lame_time" | awk '{ r = $1 / $2; printf "ratio kelvo-encode / lame: %.2f (aim: 1.30 at most)%s\n", r, (r > 1.3) ? " -- over" : "" }'
+printf '%-14s %9s %9s %12s %10s\n' "" "wall (s)" "CPU (s)" "realtime" "bytes"
+echo "$lame_times $seconds $lame_bytes" |
+  awk '{ printf "%-14s %9.3f %9.3f %11.1fx %10d\n", "lame", $1, $2, $3 / $1, $4 }'
+echo "$kelvo_times $seconds $kelvo_bytes" |
+  awk '{ printf "%-14s %9.3f %9.3f %11.1fx %10d\n", "kelvo-encode", $1, $2, $3 / $1, $4 }'
+echo "$kelvo_times $lame_times" | awk '{
+  r = $1 / $3
+  printf "ratio kelvo-encode / lame: %.2f wall (aim: 1.30 at most)%s, %.2f CPU\n", r,
+    (r > 1.3) ? " -- over" : "", $2 / $4 }'
