@@ -1,7 +1,10 @@
 // Fast matrixing of the synthesis filterbank: the 33 values of V[i] = sum_k
 // cos((16 + i)(2k + 1)pi/64) S[k] that the window pass reads, in 80 multiplications.
 #include <cmath>
+#include <cstring>
 
+#include "engine/cpu_features.h"
+#include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
 
@@ -12,7 +15,7 @@ double DctTwiddle4[2];
 double DctTwiddle5;
 
 namespace {
-void BuildPairTwiddles();
+void BuildLaneTwiddles();
 } // namespace
 
 void BuildDctTables() {
@@ -27,12 +30,15 @@ void BuildDctTables() {
   for (int i = 0; i < 2; i++)
     DctTwiddle4[i] = 1.0 / (2.0 * std::cos((4 * kBitReverse4[8 * i] + 1) * pi / 8.0));
   DctTwiddle5 = 1.0 / (2.0 * std::cos(pi / 4.0));
-  BuildPairTwiddles();
+  BuildLaneTwiddles();
 }
 
 namespace {
 
 typedef double Pair __attribute__((vector_size(16)));
+#if KELVO_X86
+typedef double Quad __attribute__((vector_size(32)));
+#endif
 
 // Row sums shared by both output columns: P[k], k = 1..15, over 16 stage-3 results B
 // (B = A + 16 gives the own column's rows, B = A the other column's low-half additions).
@@ -70,13 +76,20 @@ template <typename T> struct Twiddles {
   const T* t5;
 };
 
-// The twiddles in both lanes, so that the two-channel form multiplies by a load rather than
-// a broadcast.
+// The twiddles in every lane, so that the vector forms multiply by a load rather than a
+// broadcast.
 Pair PairTwiddle1[16];
 Pair PairTwiddle2[8];
 Pair PairTwiddle3[4];
 Pair PairTwiddle4[2];
 Pair PairTwiddle5[1];
+#if KELVO_X86
+Quad QuadTwiddle1[16];
+Quad QuadTwiddle2[8];
+Quad QuadTwiddle3[4];
+Quad QuadTwiddle4[2];
+Quad QuadTwiddle5[1];
+#endif
 
 template <typename T>
 inline __attribute__((always_inline)) void Matrix(const T s[32], T own[17], T other[17],
@@ -138,17 +151,24 @@ inline __attribute__((always_inline)) void Matrix(const T s[32], T own[17], T ot
   }
 }
 
-void BuildPairTwiddles() {
-  const auto both = [](double t) { return Pair{t, t}; };
-  for (int i = 0; i < 16; i++)
-    PairTwiddle1[i] = both(DctTwiddle1[i]);
-  for (int i = 0; i < 8; i++)
-    PairTwiddle2[i] = both(DctTwiddle2[i]);
-  for (int i = 0; i < 4; i++)
-    PairTwiddle3[i] = both(DctTwiddle3[i]);
-  for (int i = 0; i < 2; i++)
-    PairTwiddle4[i] = both(DctTwiddle4[i]);
-  PairTwiddle5[0] = both(DctTwiddle5);
+// Each twiddle into lanes copies of it at out.
+void Spread(const double* twiddles, int count, int lanes, double* out) {
+  for (int i = 0; i < count; i++)
+    for (int l = 0; l < lanes; l++)
+      out[lanes * i + l] = twiddles[i];
+}
+
+void BuildLaneTwiddles() {
+  const double* tables[5] = {DctTwiddle1, DctTwiddle2, DctTwiddle3, DctTwiddle4, &DctTwiddle5};
+  const int counts[5] = {16, 8, 4, 2, 1};
+  Pair* pairs[5] = {PairTwiddle1, PairTwiddle2, PairTwiddle3, PairTwiddle4, PairTwiddle5};
+  for (int n = 0; n < 5; n++)
+    Spread(tables[n], counts[n], 2, reinterpret_cast<double*>(pairs[n]));
+#if KELVO_X86
+  Quad* quads[5] = {QuadTwiddle1, QuadTwiddle2, QuadTwiddle3, QuadTwiddle4, QuadTwiddle5};
+  for (int n = 0; n < 5; n++)
+    Spread(tables[n], counts[n], 4, reinterpret_cast<double*>(quads[n]));
+#endif
 }
 
 } // namespace
@@ -181,3 +201,23 @@ void Dct32TwoChannels(double* own0, double* other0, double* own1, double* other1
     other1[16 * r] = otherRows[r][1];
   }
 }
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void Dct32TwoChannelsTwoSlots(const double* x0, const double* x1,
+                                                              Dct32Rows* rows) {
+  Quad s[32], ownRows[17], otherRows[17];
+  ownRows[1] = Quad{};
+  for (int k = 0; k < 32; k++) {
+    // Slots t and t + 1 of a subband are neighbours in the granule: one load per channel,
+    // joined in registers (a vector load of separately stored lanes would stall).
+    Pair left, right;
+    std::memcpy(&left, x0 + 18 * k, sizeof left);
+    std::memcpy(&right, x1 + 18 * k, sizeof right);
+    s[k] = __builtin_shufflevector(left, right, 0, 1, 2, 3);
+  }
+  const Twiddles<Quad> tw = {QuadTwiddle1, QuadTwiddle2, QuadTwiddle3, QuadTwiddle4, QuadTwiddle5};
+  Matrix(s, ownRows, otherRows, tw);
+  std::memcpy(rows->own, ownRows, sizeof rows->own);
+  std::memcpy(rows->other, otherRows, sizeof rows->other);
+}
+#endif

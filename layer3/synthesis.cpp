@@ -226,14 +226,80 @@ WindowPassFunction ChosenWindowPass() {
   return WindowPassSse2;
 }
 
+namespace {
+
+constexpr double kFullScale = 3.0517578125e-05; // 1 / 32768
+
+// Writes the current slot's 32 sample frames from the channels' stores, column idx newest.
+void WindowSlot(DecoderInstance* instance, int32_t channels, WindowPassFunction pass, int idx,
+                double* samples) {
+  const int half = idx & 1;
+  int col[16];
+  for (int m = 0; m < 16; m++)
+    col[m] = (idx + m) & 15;
+  if (channels == 2) {
+    double left[32], right[32];
+    pass(instance->synthStore[0][half], col, left);
+    pass(instance->synthStore[1][half], col, right);
+    for (int n = 0; n < 32; n++) {
+      samples[2 * n] = left[n] * kFullScale;
+      samples[2 * n + 1] = right[n] * kFullScale;
+    }
+  } else {
+    double out[32];
+    pass(instance->synthStore[0][half], col, out);
+    for (int n = 0; n < 32; n++)
+      samples[n] = out[n] * kFullScale;
+  }
+}
+
+// The next slot's column in the stores, as Dct32 would write it.
+int NextColumn(DecoderInstance* instance) {
+  const int idx = (instance->synthIndex + 15) & 15;
+  instance->synthIndex = idx;
+  return idx;
+}
+
+#if KELVO_X86
+// Stores lanes (2 * slot, 2 * slot + 1 of a pair's rows: slot 0 or 1 of each channel) into
+// column idx of both channels' halves.
+void StoreSlotRows(DecoderInstance* instance, const Dct32Rows& rows, int slot, int idx) {
+  const int half = idx & 1;
+  for (int ch = 0; ch < 2; ch++) {
+    double(*store)[17][16] = instance->synthStore[ch];
+    const int lane = 2 * ch + slot;
+    for (int r = 0; r <= 16; r++) {
+      if (r != 1) store[half][r][idx] = rows.own[r][lane];
+      store[1 - half][r][idx] = rows.other[r][lane];
+    }
+  }
+}
+#endif
+
+} // namespace
+
 void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576],
                        GranuleSlots& slots) {
   const WindowPassFunction pass = ChosenWindowPass();
+#if KELVO_X86
+  // Stereo on AVX2 matrixes two slots of both channels at once; each slot's rows go into the
+  // stores only once the window pass of the slot before has read the column they overwrite.
+  if (channels == 2 && ChosenCpuPath() == kCpuAvx2) {
+    for (int t = 0; t < 18; t += 2) {
+      Dct32Rows rows;
+      Dct32TwoChannelsTwoSlots(granule[0] + t, granule[1] + t, &rows);
+      for (int slot = 0; slot < 2; slot++) {
+        const int idx = NextColumn(instance);
+        StoreSlotRows(instance, rows, slot, idx);
+        WindowSlot(instance, channels, pass, idx, slots[t + slot]);
+      }
+    }
+    return;
+  }
+#endif
   for (int t = 0; t < 18; t++) {
-    const int idx = (instance->synthIndex + 15) & 15;
-    instance->synthIndex = idx;
+    const int idx = NextColumn(instance);
     const int half = idx & 1;
-
     if (channels == 2) {
       double(*left)[17][16] = instance->synthStore[0];
       double(*right)[17][16] = instance->synthStore[1];
@@ -243,26 +309,6 @@ void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granu
       double(*store)[17][16] = instance->synthStore[0];
       Dct32(&store[half][0][idx], &store[1 - half][0][idx], granule[0] + t);
     }
-
-    int col[16];
-    for (int m = 0; m < 16; m++)
-      col[m] = (idx + m) & 15;
-
-    double* samples = slots[t];
-    constexpr double kFullScale = 3.0517578125e-05; // 1 / 32768
-    if (channels == 2) {
-      double left[32], right[32];
-      pass(instance->synthStore[0][half], col, left);
-      pass(instance->synthStore[1][half], col, right);
-      for (int n = 0; n < 32; n++) {
-        samples[2 * n] = left[n] * kFullScale;
-        samples[2 * n + 1] = right[n] * kFullScale;
-      }
-    } else {
-      double out[32];
-      pass(instance->synthStore[0][half], col, out);
-      for (int n = 0; n < 32; n++)
-        samples[n] = out[n] * kFullScale;
-    }
+    WindowSlot(instance, channels, pass, idx, slots[t]);
   }
 }

@@ -1,7 +1,7 @@
-// The two-channel matrixing against Dct32 run on each channel alone: the same bits in every
-// row both writes, and the rows Dct32 leaves alone left alone, on samples with NaN,
-// infinities, huge and tiny values and zeros of both signs mixed in (a NaN only has to stay
-// a NaN).
+// The two-channel (and two-slot) matrixing against Dct32 run on each channel (and slot) alone:
+// the same bits in every row both write, and the rows Dct32 leaves alone left alone, on
+// samples with NaN, infinities, huge and tiny values and zeros of both signs mixed in (a NaN
+// only has to stay a NaN).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <limits>
 #include <random>
 
+#include "engine/cpu_features.h"
 #include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
@@ -28,8 +29,8 @@ struct Halves {
   double other[17][16];
 };
 
-TEST(Dct32TwoChannels, GivesEachChannelsOwnRows) {
-  BuildDctTables();
+// Both channels' granules: uniform values of the given scale, one in seven an awkward one.
+void FillGranules(std::mt19937_64& random, double scale, double granule[2][576]) {
   static const double kAwkward[] = {std::numeric_limits<double>::quiet_NaN(),
                                     std::numeric_limits<double>::infinity(),
                                     -std::numeric_limits<double>::infinity(),
@@ -38,14 +39,20 @@ TEST(Dct32TwoChannels, GivesEachChannelsOwnRows) {
                                     std::numeric_limits<double>::denorm_min(),
                                     -0.0,
                                     0.0};
+  for (int c = 0; c < 2; c++)
+    for (int i = 0; i < 576; i++)
+      granule[c][i] = random() % 7 == 0
+                          ? kAwkward[random() % 8]
+                          : std::uniform_real_distribution<double>(-scale, scale)(random);
+}
+
+TEST(Dct32TwoChannels, GivesEachChannelsOwnRows) {
+  BuildDctTables();
   std::mt19937_64 random(1414);
   for (double scale : {1.0, 1e-310, 1e300}) {
     for (int round = 0; round < 300; round++) {
       double granule[2][576];
-      for (auto& channel : granule)
-        for (double& v : channel)
-          v = random() % 7 == 0 ? kAwkward[random() % 8]
-                                : std::uniform_real_distribution<double>(-scale, scale)(random);
+      FillGranules(random, scale, granule);
       // Rows a transform leaves alone keep the value of the same cell in the other builds.
       Halves want[2], got[2];
       for (int c = 0; c < 2; c++)
@@ -73,5 +80,40 @@ TEST(Dct32TwoChannels, GivesEachChannelsOwnRows) {
     }
   }
 }
+
+#if KELVO_X86
+// Every lane against Dct32 on its channel and slot, at every even slot of the granule.
+TEST(Dct32TwoChannelsTwoSlots, GivesEachChannelAndSlotItsOwnRows) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
+  BuildDctTables();
+  std::mt19937_64 random(1732);
+  for (double scale : {1.0, 1e-310, 1e300}) {
+    for (int t = 0; t < 18; t += 2) {
+      double granule[2][576];
+      FillGranules(random, scale, granule);
+      Dct32Rows rows;
+      Dct32TwoChannelsTwoSlots(granule[0] + t, granule[1] + t, &rows);
+      for (int lane = 0; lane < 4; lane++) {
+        const int channel = lane / 2;
+        const int slot = t + lane % 2;
+        Halves want;
+        Dct32(&want.own[0][0], &want.other[0][0], granule[channel] + slot);
+        for (int r = 0; r < 17; r++) {
+          if (r != 1) {
+            EXPECT_TRUE(SameBits(want.own[r][0], rows.own[r][lane]))
+                << "slot " << slot << " channel " << channel << " own row " << r << ": "
+                << want.own[r][0] << " against " << rows.own[r][lane];
+          }
+          EXPECT_TRUE(SameBits(want.other[r][0], rows.other[r][lane]))
+              << "slot " << slot << " channel " << channel << " other row " << r << ": "
+              << want.other[r][0] << " against " << rows.other[r][lane];
+        }
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+#endif
 
 } // namespace
