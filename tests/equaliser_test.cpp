@@ -415,6 +415,41 @@ TEST(EqualiserSettings, LinesTakeTheGainOfTheirFrequencyInEachBlockType) {
   EXPECT_NEAR(factors.noise[7], gain(15.5 / 32 * 48000), 1e-12);
 }
 
+// The stream's equaliser stays across a seek: the samples after it are those an uninterrupted
+// equalised decode gives from there.
+TEST(EqualiserSettings, StaysAcrossStreamSeek) {
+  test::InitialiseLibrary();
+  const DecoderEqualiser eq = Alternating();
+  auto play = [&eq](int64_t seekTo, int32_t* channels) {
+    std::vector<int16_t> pcm;
+    int32_t error = 0;
+    Stream* stream = StreamOpenFile(KELVO_SOURCE_DIR "/data/sample.mp3", 0, &error);
+    EXPECT_NE(stream, nullptr) << error;
+    if (stream == nullptr) return pcm;
+    EXPECT_EQ(StreamSetEqualiser(stream, &eq), STREAM_OK);
+    if (seekTo > 0) {
+      EXPECT_EQ(StreamSeek(stream, seekTo), STREAM_OK);
+    }
+    const int16_t* samples = nullptr;
+    uint32_t count = 0;
+    while (StreamDecode(stream, &samples, &count) == STREAM_OK)
+      pcm.insert(pcm.end(), samples, samples + count);
+    StreamInfo info{};
+    StreamGetFrameInfo(stream, &info);
+    *channels = info.channels;
+    StreamClose(stream);
+    return pcm;
+  };
+  int32_t channels = 0;
+  const std::vector<int16_t> whole = play(0, &channels);
+  constexpr int64_t kSeek = 30000;
+  const std::vector<int16_t> after = play(kSeek, &channels);
+  ASSERT_GT(whole.size(), static_cast<size_t>(kSeek * channels));
+  const std::vector<int16_t> tail(whole.begin() + kSeek * channels, whole.end());
+  EXPECT_TRUE(after == tail) << after.size() << " values after the seek, " << tail.size()
+                             << " expected";
+}
+
 // Settings set from another thread while frames decode: every granule sees whole settings
 // (the run under the thread sanitizer checks the publication), and the decode ends normally.
 TEST(EqualiserSettings, SetFromAnotherThreadWhileDecoding) {
