@@ -79,9 +79,12 @@ constexpr uint32_t kShortModeHangover = 2; // Layer III frames
 constexpr double kDebtFrames = 4.0;
 constexpr double kStartDebtFrames = 2.0;
 constexpr int32_t kNoAttack = -100000;
-// Bounds of a click's level factor (ClickFactor): 40 dB up or 20 down.
-constexpr double kMostClickFactor = 1e4;
-constexpr double kLeastClickFactor = 1e-2;
+// Bounds of HeldFactor: 40 dB up (a click at the very start of its window) or 20 down.
+constexpr double kMostHeldFactor = 1e4;
+constexpr double kLeastHeldFactor = 1e-2;
+// A sound that lasts keeps its window's level unless what is held after its attack is this
+// far from it: a block or two of noise can be that far off by chance, and would move onsets.
+constexpr double kHeldDb = 2.0;
 
 // An attack or a release, span-relative.
 struct Event {
@@ -114,7 +117,7 @@ struct EnhancementAnalyser {
   bool kernelMade[kToneSlots];
   double sine[kSpectrumSize];
   double noise[2][kNoiseBands];
-  double slopeFactor[2][kNoiseBands]; // see AnalyseWindow and ClickFactor
+  double slopeFactor[2][kNoiseBands]; // see AnalyseWindow and HeldFactor
   uint32_t lobe;
   // Per channel and band, the level nearest the wanted power, for FitBytes.
   int32_t nearest[2][kNoiseBands];
@@ -330,11 +333,12 @@ bool ClickBurst(const Event* events, uint32_t count, int32_t spanStart, int32_t 
   return true;
 }
 
-// A click's level: the input's upper-band energy over the burst, spread over what the decoder
-// plays at full gain, over the window's Hann-weighted mean square (span-relative window start
-// .. end), from the per-sample squares: a factor on the window's band powers.
-double ClickFactor(const double* squares, int32_t from, int32_t to, double played, int32_t start,
-                   int32_t end) {
+// The level the decoder holds after an attack: the input's upper-band energy over from .. to,
+// spread over the samples the decoder plays at full gain there, over the window's Hann-weighted
+// mean square (span-relative window start .. end), from the per-sample squares: a factor on the
+// window's band powers.
+double HeldFactor(const double* squares, int32_t from, int32_t to, double played, int32_t start,
+                  int32_t end) {
   double energy = 0.0;
   for (int32_t n = std::max(from, -kLead); n < std::min(to, kLookEnd); ++n)
     energy += squares[n + kLead];
@@ -347,8 +351,8 @@ double ClickFactor(const double* squares, int32_t from, int32_t to, double playe
     weights += w * w;
   }
   if (!(played > 0.0) || !(weighted > 1e-30 * weights)) return 1.0;
-  return std::max(kLeastClickFactor,
-                  std::min(energy / played / (weighted / weights), kMostClickFactor));
+  return std::max(kLeastHeldFactor,
+                  std::min(energy / played / (weighted / weights), kMostHeldFactor));
 }
 
 bool IsAttack(const Event* events, uint32_t count, int32_t at) {
@@ -779,14 +783,25 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     SetWindow(spanStart, length, events, eventCount, click, &start, &end);
     AnalyseWindow(a, static_cast<uint32_t>(start + kLead), static_cast<uint32_t>(end - start),
                   start == spanStart && end == spanStart + 2 * length);
+    // The window that an attack starts measures what follows far past the span, and weighs the
+    // attack's first samples at almost nothing. A click's level is the energy it has, put into
+    // the burst the decoder plays; a sound that lasts is held from the end of the attack's
+    // quarter to the span's end at its mean square there (the ramp, over the attack's first
+    // block, left out: a half-filled block would make the level late), where that differs
+    // clearly from the window's (kHeldDb).
+    const int32_t quarter = length / 4;
+    const int32_t holdFrom = spanStart + (transientQuarter + 1) * quarter;
+    double factor = 1.0;
     if (click) {
-      // A click's Hann window begins at it and weighs it at almost nothing: its level is the
-      // energy it has, put into the burst the decoder plays.
-      const double factor = ClickFactor(a->squares, burstFrom, burstTo, played, start, end);
-      for (int32_t c = 0; c < nc; ++c)
-        for (int32_t j = 0; j < kNoiseBands; ++j)
-          a->slopeFactor[c][j] *= factor;
+      factor = HeldFactor(a->squares, burstFrom, burstTo, played, start, end);
+    } else if (event >= 0 && IsAttack(events, eventCount, event) && holdFrom < spanStart + length) {
+      factor = HeldFactor(a->squares, holdFrom, spanStart + length, spanStart + length - holdFrom,
+                          start, end);
+      if (std::fabs(Db(factor)) < kHeldDb) factor = 1.0;
     }
+    for (int32_t c = 0; c < nc; ++c)
+      for (int32_t j = 0; j < kNoiseBands; ++j)
+        a->slopeFactor[c][j] *= factor;
 
     // The tones worth sounding: those sounding already first, then the strongest.
     int32_t order[kToneSlots];

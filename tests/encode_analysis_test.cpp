@@ -769,6 +769,38 @@ TEST(EncodeAnalysisTransients, ClicksInSilenceTakeShortFrames) {
   EXPECT_LE(BitRate(frames), 3500.0);
 }
 
+// Sounds that start and then swell, 12 dB over 30 ms (a fricative): after the attack the
+// decoder holds the set's level to the span's end, so the level must be the input's there, not
+// that of a window reaching a span past it, where the sound is louder. The first 10 ms come
+// out at their level within 1.5 dB, and the whole sound too.
+TEST(EncodeAnalysisTransients, SwellAfterAnAttackStartsAtItsLevel) {
+  std::vector<double> signal = ShapedNoise(White, 3e-4, 25);
+  const std::vector<double> loud = ShapedNoise(White, 0.05, 26);
+  std::vector<size_t> onsets;
+  const size_t swell = static_cast<size_t>(0.03 * kRate), length = 3 * swell;
+  for (size_t at = 3 * kBlock + 500; at + 8 * kBlock < signal.size(); at += 6 * kBlock + 37) {
+    for (size_t i = 0; i < length; ++i)
+      signal[at + i] += loud[at + i] * std::pow(10.0, 0.6 * std::min(i, swell) / swell);
+    onsets.push_back(at);
+  }
+  const Clip clip = Mono(signal);
+  const Decoded decoded = Decode(Carrier(WithChannels(kMpeg1Header, 1), Analyse(clip)));
+  const std::vector<double> out = Channel(decoded.pcm, 1, 0);
+  ASSERT_GE(out.size(), onsets.back() + length + 1024);
+  BandSpectrum spectrum;
+  ASSERT_TRUE(BandSpectrumInit(&spectrum));
+  double startIn = 0, startOut = 0, wholeIn = 0, wholeOut = 0;
+  for (const size_t at : onsets) {
+    startIn += UpperBandEnergy(&spectrum, signal, at - 128, at + 441);
+    startOut += UpperBandEnergy(&spectrum, out, at - 128, at + 441);
+    wholeIn += UpperBandEnergy(&spectrum, signal, at - 128, at + length + 512);
+    wholeOut += UpperBandEnergy(&spectrum, out, at - 128, at + length + 512);
+  }
+  BandSpectrumFree(&spectrum);
+  EXPECT_NEAR(10 * std::log10(startOut / startIn), 0.0, 1.5) << "the first 10 ms, dB";
+  EXPECT_NEAR(10 * std::log10(wholeOut / wholeIn), 0.0, 1.0) << "the whole sound, dB";
+}
+
 // Samples that are no numbers or far past full scale still give frames that parse and keep the
 // decoder in step, and the analysis carries on normally after them.
 TEST(EncodeAnalysisInterface, OddSamplesGiveValidFrames) {
