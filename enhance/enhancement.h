@@ -88,6 +88,12 @@ uint32_t ReadPayloadBytes(BitReader* reservoir, uint8_t* bytes, uint32_t n);
 uint32_t DecodeDelta(PayloadReader* reader, uint32_t code, uint32_t shift, uint32_t previous,
                      uint32_t modulus);
 
+// Where a tone of field value field (0..127) sounds in the output at outputRate Hz:
+// (128 + field) / 512 of the rate, from a quarter of it up to just below half. The generator
+// steps its phase by (128 - field) pi/128 at half the output rate, and the band split mirrors
+// that into the upper half of the output.
+double EnhancementToneHz(int32_t field, double outputRate);
+
 // Generator: one step yields one value per channel (channels = 1 or 2). NoiseRandom moves
 // the noise state *state to its next value and returns it.
 uint32_t NoiseRandom(uint32_t* state);

@@ -75,6 +75,10 @@ void StartFrame(EnhancementState* state, int32_t channels) {
 
 } // namespace
 
+double EnhancementToneHz(int32_t field, double outputRate) {
+  return (128.0 + field) / 512.0 * outputRate;
+}
+
 uint32_t NoiseRandom(uint32_t* state) {
   const uint64_t next = static_cast<uint64_t>(*state) * 16807u % 2147483647u;
   *state = static_cast<uint32_t>(next);

@@ -26,15 +26,15 @@ void BuildLineGains(EqualiserTables* tables, double rate) {
     tables->shortGain[f] = LineGain(settings, (f + 0.5) * rate / 384.0);
 }
 
-// The generator plays at the output rate: a tone with field f sounds at (128 + f) / 512 of it,
-// noise gain j governs (8 + j) / 32 to (9 + j) / 32 of it.
+// The generator plays at the output rate: noise gain j governs (8 + j) / 32 to (9 + j) / 32
+// of it.
 void BuildEnhancementGains(const DecoderEqualiser& settings, bool active, double outputRate,
                            EnhancementEqualiser* out) {
   out->on = active ? 1 : 0;
   for (int j = 0; j < 8; ++j)
     out->noise[j] = LineGain(settings, (8.5 + j) / 32.0 * outputRate);
   for (int f = 0; f < 128; ++f)
-    out->tone[f] = LineGain(settings, (128.0 + f) / 512.0 * outputRate);
+    out->tone[f] = LineGain(settings, EnhancementToneHz(f, outputRate));
 }
 
 bool Flat(const DecoderEqualiser& settings) {

@@ -3,6 +3,7 @@
 // Layer III frame, and the deliberate faults doing what they say.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -310,9 +311,32 @@ TEST(KelvoMux, RefusesScriptsItCannotWriteExactly) {
   }
 }
 
+// The frequency of the strongest component of a mono output between a quarter and half its
+// rate, from a Hann-windowed DFT of its last 2048 samples.
+double StrongestUpperHz(const std::vector<int16_t>& pcm, int rate) {
+  constexpr size_t kLength = 2048;
+  if (pcm.size() < kLength) return 0.0;
+  const int16_t* x = pcm.data() + pcm.size() - kLength;
+  const double pi = 3.14159265358979323846;
+  double best = -1.0, bestHz = 0.0;
+  for (size_t k = kLength / 4; k < kLength / 2; ++k) {
+    double re = 0.0, im = 0.0;
+    for (size_t n = 0; n < kLength; ++n) {
+      const double w = x[n] * (0.5 - 0.5 * std::cos(2 * pi * n / kLength));
+      re += w * std::cos(2 * pi * k * n / kLength);
+      im += w * std::sin(2 * pi * k * n / kLength);
+    }
+    if (re * re + im * im > best) {
+      best = re * re + im * im;
+      bestHz = static_cast<double>(k) * rate / kLength;
+    }
+  }
+  return bestHz;
+}
+
 // toneK=FHz takes the nearest step of the grid at the output rate R (a stream's own for
-// MPEG-1, twice it for MPEG-2 and 2.5), (128 - F) R / 256 Hz, and names it in a summary line
-// unless -q; a frequency off the grid is refused.
+// MPEG-1, twice it for MPEG-2 and 2.5), (128 + F) R / 512 Hz, and names it in a summary line
+// unless -q; a frequency off the grid is refused. The decoded stream sounds the tone there.
 TEST(KelvoMux, TonesInHzTakeTheNearestGridStepAtTheOutputRate) {
   struct Case {
     const char* version;
@@ -321,20 +345,22 @@ TEST(KelvoMux, TonesInHzTakeTheNearestGridStepAtTheOutputRate) {
     int field; // -1: refused
     const char* says;
   } cases[] = {
-      {"1", 44100, "15000", 41,
-       "15000 Hz: tone field 41, 14987.1 Hz (grid of 172.27 Hz at 44100 Hz)"},
-      {"2", 22050, "15000", 41, "tone field 41, 14987.1 Hz"},
-      {"2.5", 8000, "5000", 48, "tone field 48, 5000.0 Hz (grid of 62.50 Hz at 16000 Hz)"},
-      {"1", 48000, "24000", 0, "tone field 0, 24000.0 Hz"},
-      {"1", 48000, "188", 127, "tone field 127, 187.5 Hz"},
+      {"1", 44100, "15000", 46,
+       "15000 Hz: tone field 46, 14987.1 Hz (grid of 86.13 Hz at 44100 Hz)"},
+      {"2", 22050, "15000", 46, "tone field 46, 14987.1 Hz"},
+      {"2.5", 8000, "5000", 32, "tone field 32, 5000.0 Hz (grid of 31.25 Hz at 16000 Hz)"},
+      {"1", 48000, "12000", 0, "tone field 0, 12000.0 Hz"},
+      {"1", 44100, "21960", 127, "tone field 127, 21963.9 Hz"},
       {"1", 44100, "30000", -1, "output rate R = 44100 Hz"},
-      {"1", 44100, "50", -1, "grid of R/256"},
+      {"1", 48000, "24000", -1, "grid of R/512"},
+      {"1", 44100, "5000", -1, "grid of R/512"},
       {"2", 22050, "0", -1, "bad value"},
   };
   TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.version) + " " + std::to_string(c.rate) + " " + c.hz);
-    WriteFile(dir.File("script"), std::string("full nb=1 res=2 tone2=") + c.hz + "Hz g0 t2=164\n");
+    WriteFile(dir.File("script"),
+              std::string("full nb=1 res=2 tone2=") + c.hz + "Hz g0 t2=164\nrepeat 8\n");
     const std::string command = kBinary + " --silent " + c.version + " " + std::to_string(c.rate) +
                                 " 1 " + dir.File("script") + " " + dir.File("out.kel");
     ASSERT_EQ(RunCommand(command + " 2>" + dir.File("err")), c.field < 0 ? 1 : 0);
@@ -347,6 +373,9 @@ TEST(KelvoMux, TonesInHzTakeTheNearestGridStepAtTheOutputRate) {
     ASSERT_FALSE(carried.sets[0].empty());
     EXPECT_EQ(carried.sets[0][0].toneEnabled[2], 1);
     EXPECT_EQ(carried.sets[0][0].toneFrequency[2], c.field);
+    const int outputRate = std::string(c.version) == "1" ? c.rate : 2 * c.rate;
+    EXPECT_NEAR(StrongestUpperHz(test::DecodeAll(stream).pcm, outputRate),
+                EnhancementToneHz(c.field, outputRate), outputRate / 1024.0);
     ASSERT_EQ(RunCommand(command + " -q 2>" + dir.File("err")), 0);
     EXPECT_EQ(test::ReadText(dir.File("err")), "");
   }

@@ -50,8 +50,8 @@ void PrintHelp() {
          "                  group for the tone levels tK and noise levels nJ that follow.\n"
          "                  F is the field (0 to 127) or a frequency in Hz (toneK=15000Hz)\n"
          "                  at the output rate R (RATE for MPEG-1, twice RATE for MPEG-2\n"
-         "                  and 2.5): the grid steps by R/256 Hz, field F playing\n"
-         "                  (128 - F) * R / 256 Hz, from R/256 (127) to R/2 (0); a\n"
+         "                  and 2.5): the grid steps by R/512 Hz, field F playing\n"
+         "                  (128 + F) * R / 512 Hz, from R/4 (0) to 255 R/512 (127); a\n"
          "                  frequency takes the nearest step, which a summary line names.\n"
          "  short [tq=Q] [toneK=F|toneK=off]... [gG] [tK=V] [nJ=V]...\n"
          "                  a short frame; unset values stay, tones stay as enabled before.\n"
@@ -97,7 +97,7 @@ int Usage(const char* complaint) {
 void PrintToneChoices(const MuxScript& script) {
   for (const MuxToneChoice& c : script.toneChoices) {
     Say("%ld Hz: tone field %d, %.1f Hz (grid of %.2f Hz at %d Hz)", c.requestedHz, c.index, c.hz,
-        script.outputRate / 256.0, script.outputRate);
+        script.outputRate / 512.0, script.outputRate);
   }
 }
 

@@ -152,12 +152,13 @@ int32_t MuxOutputRate(int32_t version, int32_t streamRate) {
 }
 
 double MuxToneHz(int32_t index, int32_t outputRate) {
-  return (128 - index) * static_cast<double>(outputRate) / 256.0;
+  return EnhancementToneHz(index, outputRate);
 }
 
 bool MuxToneIndex(double hz, int32_t outputRate, int32_t* index) {
   if (outputRate <= 0) return false;
-  const double step = 128.0 - hz * 256.0 / outputRate;
+  // The inverse of EnhancementToneHz.
+  const double step = hz * 512.0 / outputRate - 128.0;
   if (!(step > -0.5 && step < 127.5)) return false;
   *index = static_cast<int32_t>(std::lround(step));
   return true;
@@ -183,8 +184,9 @@ std::string FrameLine(MuxScript* s, const std::vector<std::string>& tokens) {
     bool ok = true;
     if (LevelOrTone(s, t, &p, &group, &ok)) {
       if (!ok && t.size() > 2 && t.compare(t.size() - 2, 2, "Hz") == 0) {
-        return "bad value in " + Quoted(t) + " (a tone in Hz lies on the grid of R/256 Hz steps " +
-               "from R/256 to R/2 at the output rate R = " + std::to_string(s->outputRate) + " Hz)";
+        return "bad value in " + Quoted(t) + " (a tone in Hz lies on the grid of R/512 Hz steps " +
+               "from R/4 to 255 R/512 at the output rate R = " + std::to_string(s->outputRate) +
+               " Hz)";
       }
       if (!ok) return "bad value in " + Quoted(t);
       continue;

@@ -73,9 +73,8 @@ struct MuxScript {
 // (version as FrameHeaderFields gives it: 10, 20 or 25).
 int32_t MuxOutputRate(int32_t version, int32_t streamRate);
 
-// The frequency of tone field value index (0..127) at outputRate: the generator steps the
-// phase by (128 - index) pi/128 a sample, so the grid is outputRate/256 from outputRate/256
-// (127) to outputRate/2 (0).
+// The frequency of tone field value index (0..127) at outputRate (EnhancementToneHz): the grid
+// is outputRate/512, from outputRate/4 (0) to 255 outputRate/512 (127).
 double MuxToneHz(int32_t index, int32_t outputRate);
 
 // The field value of the grid step nearest hz; false when hz lies off the grid by more than
