@@ -20,6 +20,11 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+typedef double Pair __attribute__((vector_size(16)));
+#if KELVO_X86
+typedef double Quad __attribute__((vector_size(32)));
+#endif
+
 // The cosine tables transposed to [k][i] for the vector builds, which run k in the outer loop
 // so that neighbouring outputs accumulate side by side in lanes. Each output's sum still starts
 // at 0 and takes k in ascending order, so the results equal the row-by-row products bit for bit.
@@ -38,30 +43,43 @@ inline int NonzeroEnd(const double* in, int count, int stride) {
   return end;
 }
 
-// The long window's overlap-add: the first half onto store, the second half kept in it.
+inline Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void StorePair(double* p, Pair v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+// The long window's overlap-add: the first half onto store, the second half kept in it. In
+// pairs of lines: y is stored by the long passes in whole vectors, and a wider load across two
+// of them would wait for both stores to retire.
 inline __attribute__((always_inline)) void LongWindow(double* __restrict out,
                                                       double* __restrict store,
                                                       const double* __restrict y,
                                                       uint32_t blockType) {
   if (blockType == 3) {
-    for (int i = 0; i < 6; ++i) {
-      out[i] = store[i];
-      out[6 + i] = y[6 + i] * SineShort[i] + store[6 + i];
-      out[12 + i] = y[12 + i] + store[12 + i];
+    for (int i = 0; i < 6; i += 2) {
+      StorePair(out + i, LoadPair(store + i));
+      StorePair(out + 6 + i,
+                LoadPair(y + 6 + i) * LoadPair(SineShort + i) + LoadPair(store + 6 + i));
+      StorePair(out + 12 + i, LoadPair(y + 12 + i) + LoadPair(store + 12 + i));
     }
   } else {
-    for (int i = 0; i < 18; ++i)
-      out[i] = y[i] * SineLong[i] + store[i];
+    for (int i = 0; i < 18; i += 2)
+      StorePair(out + i, LoadPair(y + i) * LoadPair(SineLong + i) + LoadPair(store + i));
   }
   if (blockType == 1) {
-    for (int i = 0; i < 6; ++i) {
-      store[i] = y[18 + i];
-      store[6 + i] = y[24 + i] * SineShort[6 + i];
-      store[12 + i] = 0.0;
+    for (int i = 0; i < 6; i += 2) {
+      StorePair(store + i, LoadPair(y + 18 + i));
+      StorePair(store + 6 + i, LoadPair(y + 24 + i) * LoadPair(SineShort + 6 + i));
+      StorePair(store + 12 + i, Pair{0.0, 0.0});
     }
   } else {
-    for (int i = 0; i < 18; ++i)
-      store[i] = y[18 + i] * SineLong[18 + i];
+    for (int i = 0; i < 18; i += 2)
+      StorePair(store + i, LoadPair(y + 18 + i) * LoadPair(SineLong + 18 + i));
   }
 }
 
@@ -87,11 +105,6 @@ ShortWindows(double* __restrict out, double* __restrict store, const double (*__
     store[12 + j] = 0.0;
   }
 }
-
-typedef double Pair __attribute__((vector_size(16)));
-#if KELVO_X86
-typedef double Quad __attribute__((vector_size(32)));
-#endif
 
 // Outputs kBase .. kBase + kCount - 1 of the long transform over the nonzero inputs, in
 // vectors of type V whose accumulators stay in registers across k.
