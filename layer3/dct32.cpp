@@ -7,6 +7,7 @@
 #include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
+#include "layer3/vector_lanes.h"
 
 double DctTwiddle1[16];
 double DctTwiddle2[8];
@@ -34,11 +35,6 @@ void BuildDctTables() {
 }
 
 namespace {
-
-typedef double Pair __attribute__((vector_size(16)));
-#if KELVO_X86
-typedef double Quad __attribute__((vector_size(32)));
-#endif
 
 // Row sums shared by both output columns: P[k], k = 1..15, over 16 stage-3 results B
 // (B = A + 16 gives the own column's rows, B = A the other column's low-half additions).

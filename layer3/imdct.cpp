@@ -8,6 +8,7 @@
 #include "layer3/imdct_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
+#include "layer3/vector_lanes.h"
 
 double SineLong[36];
 double SineShort[12];
@@ -19,11 +20,6 @@ double ca[8];
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-typedef double Pair __attribute__((vector_size(16)));
-#if KELVO_X86
-typedef double Quad __attribute__((vector_size(32)));
-#endif
 
 // The cosine tables transposed to [k][i] for the vector builds, which run k in the outer loop
 // so that neighbouring outputs accumulate side by side in lanes. Each output's sum still starts
@@ -41,16 +37,6 @@ inline int NonzeroEnd(const double* in, int count, int stride) {
   while (end > 0 && in[stride * (end - 1)] == 0.0)
     --end;
   return end;
-}
-
-inline Pair LoadPair(const double* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void StorePair(double* p, Pair v) {
-  std::memcpy(p, &v, sizeof v);
 }
 
 // The long window's overlap-add: the first half onto store, the second half kept in it. In
@@ -235,9 +221,6 @@ void AliasReducePlain(double* lines, uint32_t count) {
 }
 
 namespace {
-
-typedef long long PairMask __attribute__((vector_size(16)));
-typedef long long QuadMask __attribute__((vector_size(32)));
 
 // The plain butterflies in vectors of V: the lines above a boundary in lanes as they lie, the
 // lines below it reversed, so that lane l holds butterfly i + l's pair of lines.

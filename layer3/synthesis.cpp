@@ -11,6 +11,7 @@
 #include "layer3/stages.h"
 #include "layer3/synthesis_kernels.h"
 #include "layer3/tables.h"
+#include "layer3/vector_lanes.h"
 
 double SynthWindow[264];
 
@@ -134,11 +135,6 @@ void WindowPassPlain(const double (*h)[16], const int* col, double* out) {
 
 namespace {
 
-typedef double Pair __attribute__((vector_size(16)));
-#if KELVO_X86
-typedef double Quad __attribute__((vector_size(32)));
-#endif
-typedef long long QuadMask __attribute__((vector_size(32)));
 // Lanes 0-1 of the first operand, 2-3 of the second.
 constexpr QuadMask kBlendRows = {0, 1, 6, 7};
 
