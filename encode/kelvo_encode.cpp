@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/frame_header.h"
+#include "encode/analysis_worker.h"
 #include "encode/encode_memory.h"
 #include "encode/encoder_alignment.h"
 #include "encode/enhancement_analysis.h"
@@ -45,6 +46,7 @@ struct KelvoEncoder {
   soxr_t resampler; // null for the full-rate base
   MuxedStream stream;
   EnhancementAnalyser* analyser;
+  AnalysisWorker* worker; // runs the analyser on its own thread
   EncoderAlignment alignment;
 
   float* history;        // kHistoryFrames base-channel frames, a ring by absolute input index
@@ -52,7 +54,6 @@ struct KelvoEncoder {
   float* left;           // one chunk per channel for lame
   float* right;
   float* resampled; // one chunk at the stream rate, interleaved
-  float* window;    // one analysis block
   uint8_t* lameBuffer;
   int64_t baseSamples; // sample frames given to lame, at the stream rate
   bool ownInfoFrame;   // lame writes none at this bit rate: the encoder makes it
@@ -69,31 +70,10 @@ bool Valid(const KelvoEncoder* e) {
   return e != nullptr && e->magic == kMagic;
 }
 
-// The input frames of the analysis block starting at absolute index first: zeros before the
-// input and after what was fed.
-bool FillWindow(KelvoEncoder* e, int64_t first) {
-  const uint32_t channels = static_cast<uint32_t>(e->baseChannels);
-  if (first + static_cast<int64_t>(kHistoryFrames) < e->historyFrames) return false;
-  for (uint32_t i = 0; i < kEnhancementBlock; ++i) {
-    const int64_t at = first + i;
-    float* to = e->window + i * channels;
-    if (at < 0 || at >= e->historyFrames) {
-      for (uint32_t c = 0; c < channels; ++c)
-        to[c] = 0.0f;
-    } else {
-      const float* from = e->history + static_cast<size_t>(at % kHistoryFrames) * channels;
-      for (uint32_t c = 0; c < channels; ++c)
-        to[c] = from[c];
-    }
-  }
-  return true;
-}
-
 // The stream's source of enhancement bytes: the analysis of the frame's block.
 uint32_t AnalyseFrame(void* user, int64_t frame, uint8_t* out, uint32_t capacity) {
   auto* e = static_cast<KelvoEncoder*>(user);
-  if (!FillWindow(e, AnalysisBlockStart(&e->alignment, frame))) return 0;
-  return EnhancementAnalyseFrame(e->analyser, e->window, out, capacity);
+  return AnalysisWorkerTake(e->worker, frame, out, capacity);
 }
 
 int32_t TakeLameBytes(KelvoEncoder* e, int bytes) {
@@ -280,13 +260,13 @@ void Release(KelvoEncoder* e) {
   if (e->lame) lame_close(e->lame);
   if (e->resampler) soxr_delete(e->resampler);
   MuxedStreamFree(&e->stream);
+  AnalysisWorkerDestroy(e->worker);
   if (e->analyser) EnhancementAnalyserDestroy(e->analyser);
   const EncodeMemory memory = e->memory;
   EncodeRelease(memory, e->history);
   EncodeRelease(memory, e->left);
   EncodeRelease(memory, e->right);
   EncodeRelease(memory, e->resampled);
-  EncodeRelease(memory, e->window);
   EncodeRelease(memory, e->lameBuffer);
   e->magic = 0;
   memory.release(e);
@@ -337,9 +317,8 @@ extern "C" int32_t KelvoEncoderCreate(const KelvoEncodeSettings* settings, int32
   e->left = EncodeAllocate<float>(memory, kChunkFrames);
   e->right = EncodeAllocate<float>(memory, kChunkFrames);
   e->resampled = EncodeAllocate<float>(memory, kChunkFrames * 2);
-  e->window = EncodeAllocate<float>(memory, kEnhancementBlock * base);
   e->lameBuffer = EncodeAllocate<uint8_t>(memory, kLameBufferBytes);
-  bool ready = e->history && e->left && e->right && e->resampled && e->window && e->lameBuffer;
+  bool ready = e->history && e->left && e->right && e->resampled && e->lameBuffer;
   e->lame = ready ? lame_init() : nullptr;
   if (!e->lame) {
     Release(e);
@@ -387,6 +366,12 @@ extern "C" int32_t KelvoEncoderCreate(const KelvoEncodeSettings* settings, int32
     Release(e);
     return KELVO_ENCODE_ANALYSIS_FAILED;
   }
+  e->worker = AnalysisWorkerCreate(memory, e->analyser, e->history, kHistoryFrames, e->baseChannels,
+                                   e->alignment, true);
+  if (!e->worker) {
+    Release(e);
+    return KELVO_ENCODE_OUT_OF_MEMORY;
+  }
   *out = e;
   return KELVO_ENCODE_OK;
 }
@@ -400,7 +385,9 @@ extern "C" int32_t KelvoEncoderFeed(KelvoEncoder* encoder, const float* samples,
   for (uint32_t done = 0; done < frames;) {
     const uint32_t n = frames - done < kChunkFrames ? frames - done : kChunkFrames;
     const float* chunk = samples + static_cast<size_t>(done) * e->inputChannels;
+    AnalysisWorkerMakeRoom(e->worker, n);
     Remember(e, chunk, n);
+    AnalysisWorkerInput(e->worker, e->historyFrames);
     const int32_t r = Resample(e, chunk, n);
     if (r != KELVO_ENCODE_OK) return r;
     done += n;
@@ -414,6 +401,7 @@ extern "C" int32_t KelvoEncoderFinish(KelvoEncoder* encoder) {
   if (e->failure) return e->failure;
   if (e->finished) return KELVO_ENCODE_FINISHED;
   e->finished = true;
+  AnalysisWorkerEnd(e->worker);
   if (e->resampler) {
     const int32_t r = Resample(e, nullptr, 0);
     if (r != KELVO_ENCODE_OK) return r;
