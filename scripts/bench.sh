@@ -13,6 +13,10 @@
 #   KELVO_BENCH_CORE       the core to pin to (default 0)
 #   KELVO_BENCH_BUILD_DIR  build kelvo-decode and kelvo-mux in this directory (same Release
 #                          flags as the release preset) instead of the preset's build/release
+#   KELVO_BENCH_WINDOWS    1: also the 32-bit Windows plug-in under Wine, played by
+#                          kelvo-play.exe --fast from the mingw32 build (built here in
+#                          build/mingw32), both builds of its kernels; the process's CPU time
+#                          includes Wine's start, about 0.1 s
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -38,6 +42,17 @@ have_ffmpeg=0
 command -v ffmpeg >/dev/null && have_ffmpeg=1
 have_generic=0
 mpg123 --list-cpu 2>/dev/null | grep -qw generic && have_generic=1
+
+windows=
+if [ "${KELVO_BENCH_WINDOWS:-0}" = 1 ]; then
+  command -v wine >/dev/null || { echo "bench.sh: KELVO_BENCH_WINDOWS needs wine" >&2; exit 2; }
+  [ -f "$repo/build/mingw32/CMakeCache.txt" ] || cmake --preset mingw32 >/dev/null
+  cmake --build "$repo/build/mingw32" --target in_kelvo kelvo-play -j "$jobs" >/dev/null
+  windows=$repo/build/mingw32/bin
+  export WINEPREFIX=$repo/build/mingw32/bench-wineprefix WINEARCH=win32 WINEDEBUG=-all
+  export WINEDLLOVERRIDES='mscoree,mshtml='
+  wine wineboot --init >/dev/null 2>&1
+fi
 
 pin=()
 if command -v taskset >/dev/null 2>&1 && taskset -c "$core" true 2>/dev/null; then
@@ -84,6 +99,11 @@ decoders() { # file
   printf 'kelvo\tenv -u KELVO_CPU %s -q --raw %s -o /dev/null\n' "$bin/kelvo-decode" "$1"
   printf 'kelvo-baseline\tenv KELVO_CPU=baseline %s -q --raw %s -o /dev/null\n' \
     "$bin/kelvo-decode" "$1"
+  if [ -n "$windows" ]; then
+    printf 'dll\tenv -u KELVO_CPU wine %s --fast -q Z:%s -o NUL\n' "$windows/kelvo-play.exe" "$1"
+    printf 'dll-baseline\tenv KELVO_CPU=baseline wine %s --fast -q Z:%s -o NUL\n' \
+      "$windows/kelvo-play.exe" "$1"
+  fi
   case $1 in
   *.kel) return ;;
   esac
@@ -147,6 +167,9 @@ for f in s44 s22; do
     mpg123-generic ""
   [ "$have_generic" = 1 ] && ratio "$label: kelvo baseline / mpg123 --cpu generic" "$f" \
     kelvo-baseline "$f" mpg123-generic ""
+  [ -n "$windows" ] && ratio "$label: in_kelvo.dll under Wine / mpg123" "$f" dll "$f" mpg123 1.0
+  [ -n "$windows" ] && ratio "$label: in_kelvo.dll baseline under Wine / mpg123" "$f" \
+    dll-baseline "$f" mpg123 1.5
   [ "$have_ffmpeg" = 1 ] && ratio "$label: kelvo / ffmpeg" "$f" kelvo "$f" ffmpeg ""
   [ "$have_ffmpeg" = 1 ] && ratio "$label: kelvo baseline / ffmpeg" "$f" kelvo-baseline "$f" \
     ffmpeg ""
