@@ -14,10 +14,13 @@
 #include <cstring>
 #include <new>
 
+#include "encode/band_median.h"
 #include "encode/band_spectrum.h"
 #include "encode/level_calibration.h"
+#include "encode/level_decibels.h"
 #include "encode/tone_tracker.h"
 #include "encode/transient_detector.h"
+#include "encode/upper_band_energies_fast.h"
 #include "enhance/enhancement.h"
 #include "enhance/frame_writer.h"
 
@@ -98,6 +101,8 @@ struct EnhancementAnalyser {
   int32_t rate;
   int32_t channels;
   EnhancementCalibration calibration;
+  LevelDecibels noiseDb; // the calibration's noise gains and tone amplitudes in dB
+  LevelDecibels toneDb;
   BandSpectrum spectrum;
   TransientDetector detector;
   ToneTracker tracker;
@@ -147,24 +152,21 @@ struct EnhancementAnalyser {
 namespace {
 
 double Db(double power) {
-  return 10.0 * std::log10(power > 1e-30 ? power : 1e-30);
+  return PowerDb(power);
 }
 
 // How far in dB the measured value of level v (a gain or an amplitude) is from the wanted power.
-double LevelError(const double* law, int32_t v, double wanted) {
-  return std::fabs(Db(law[v] * law[v]) - Db(wanted));
+double LevelError(const LevelDecibels& law, int32_t v, double wanted) {
+  return LevelErrorDb(law, v, Db(wanted));
 }
 
 // The coded level whose measured value is nearest the wanted power in dB.
-int32_t NearestLevel(const double* law, double wanted) {
-  int32_t best = 0;
-  for (int32_t v = LevelStep(); v <= TopLevel(); v += LevelStep())
-    if (LevelError(law, v, wanted) < LevelError(law, best, wanted)) best = v;
-  return best;
+int32_t NearestLevel(const LevelDecibels& law, double wanted) {
+  return NearestLevelDb(law, LevelStep(), TopLevel(), Db(wanted));
 }
 
 // The nearest level, unless the previous one (-1: none) is within the hysteresis.
-int32_t ChooseLevel(const double* law, double wanted, int32_t previous, double hysteresis) {
+int32_t ChooseLevel(const LevelDecibels& law, double wanted, int32_t previous, double hysteresis) {
   if (previous >= 0 && previous <= TopLevel() && previous % LevelStep() == 0 &&
       LevelError(law, previous, wanted) <= hysteresis) {
     return previous;
@@ -212,10 +214,7 @@ void SolveNoiseGains(const EnhancementCalibration& cal, const double wanted[kNoi
 // Mean noise of a band of the spectrum: the median of its bins over ln 2, the median of an
 // exponential distribution, so that a tone in the band hardly moves it.
 double BandNoise(const double* power, int32_t band) {
-  double bins[kBandBins];
-  std::memcpy(bins, power + BandFirstBin(band), sizeof bins);
-  std::nth_element(bins, bins + kBandBins / 2, bins + kBandBins);
-  return bins[kBandBins / 2] / 0.6931471805599453;
+  return BandMedian(power + BandFirstBin(band)) / 0.6931471805599453;
 }
 
 // The noise band a bin of the upper half lies in, 0..7.
@@ -498,7 +497,7 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
       a->wantedToneDb[c][k] = Db(amplitude * amplitude) + carry;
       set->toneLevel[c][k] =
           slot.power[c] > 0.0
-              ? NearestLevel(cal.toneAmplitude, std::pow(10.0, a->wantedToneDb[c][k] / 10.0))
+              ? NearestLevel(a->toneDb, std::pow(10.0, a->wantedToneDb[c][k] / 10.0))
               : 0;
       // The tone's energy leaves the noise bands: its side lobes as the unit sine's scaled, its
       // main lobe (where the smallest error in frequency leaves much) down to the noise there.
@@ -526,11 +525,11 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
       // only be near.
       const double held =
           Db(wanted[j]) < Db(loudest) - kQuietBandDb ? kQuietHysteresisDb : hysteresis;
-      set->noiseLevel[c][j] = ChooseLevel(cal.noiseGain, power, previous, held);
+      set->noiseLevel[c][j] = ChooseLevel(a->noiseDb, power, previous, held);
       a->heldLimit[c][j] = held + kFitMarginDb;
-      a->nearest[c][j] = NearestLevel(cal.noiseGain, power);
-      a->nearestError[c][j] = LevelError(cal.noiseGain, a->nearest[c][j], power);
-      a->heldError[c][j] = previous >= 0 ? LevelError(cal.noiseGain, previous, power) : 1e9;
+      a->nearest[c][j] = NearestLevel(a->noiseDb, power);
+      a->nearestError[c][j] = LevelError(a->noiseDb, a->nearest[c][j], power);
+      a->heldError[c][j] = previous >= 0 ? LevelError(a->noiseDb, previous, power) : 1e9;
     }
   }
 }
@@ -665,6 +664,8 @@ EnhancementAnalyser* EnhancementAnalyserCreate(int32_t outputRate, int32_t chann
     EnhancementAnalyserDestroy(a);
     return nullptr;
   }
+  LevelDecibelsInit(a->calibration.noiseGain, &a->noiseDb);
+  LevelDecibelsInit(a->calibration.toneAmplitude, &a->toneDb);
   a->rate = outputRate;
   a->channels = channels;
   TransientDetectorInit(&a->detector);
@@ -703,7 +704,7 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
 
   // Attacks and releases anywhere in the history, span-relative, in order; the span's first
   // attack asks for 384-sample frames.
-  UpperBandBlockEnergies(&a->detector, a->mix, kHistory, kBlocks, a->energies, a->squares);
+  UpperBandBlockEnergiesFast(&a->detector, a->mix, kHistory, kBlocks, a->energies, a->squares);
   Event events[kBlocks + 1];
   uint32_t eventCount = 0;
   if (a->previousEvent.at > -kLead) events[eventCount++] = a->previousEvent;
