@@ -146,6 +146,7 @@ struct EnhancementAnalyser {
   double budget;          // bits per Layer III frame
   double credit;          // bits saved up
   bool coded[kToneSlots]; // tone slots the last set sounded
+  bool calibrated;        // the level laws are measured (with the first frame)
   uint32_t silentSets;    // sets in a row that sounded nothing (IsSilent)
 };
 
@@ -660,12 +661,6 @@ EnhancementAnalyser* EnhancementAnalyserCreate(int32_t outputRate, int32_t chann
     delete a;
     return nullptr;
   }
-  if (!MeasureEnhancementCalibration(&a->spectrum, &a->calibration)) {
-    EnhancementAnalyserDestroy(a);
-    return nullptr;
-  }
-  LevelDecibelsInit(a->calibration.noiseGain, &a->noiseDb);
-  LevelDecibelsInit(a->calibration.toneAmplitude, &a->toneDb);
   a->rate = outputRate;
   a->channels = channels;
   TransientDetectorInit(&a->detector);
@@ -687,6 +682,14 @@ void EnhancementAnalyserDestroy(EnhancementAnalyser* analyser) {
 uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, uint8_t* out,
                                  uint32_t capacity) {
   if (!a || !samples || !out) return 0;
+  // The level laws are measured with the first frame, on the thread that analyses (the
+  // encoder's worker, beside lame's start), not in EnhancementAnalyserCreate on the caller's.
+  if (!a->calibrated) {
+    if (!MeasureEnhancementCalibration(&a->spectrum, &a->calibration)) return 0;
+    LevelDecibelsInit(a->calibration.noiseGain, &a->noiseDb);
+    LevelDecibelsInit(a->calibration.toneAmplitude, &a->toneDb);
+    a->calibrated = true;
+  }
   const int32_t nc = a->channels;
 
   // The history moves on by one frame; the block fills its end.

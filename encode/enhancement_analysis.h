@@ -28,8 +28,9 @@ constexpr uint32_t kFullFrameInterval = 19;
 struct EnhancementAnalyser; // opaque, one per stream
 
 // outputRate: the rate the decoder outputs (44100 for a half-rate 22050 base); channels 1 or 2.
-// Measures the decoder's level laws (a fraction of a second) and makes the FFTW plan, which is
-// not thread-safe: create analysers on one thread at a time. Null on bad arguments or no memory.
+// Makes the FFTW plan, which is not thread-safe: create analysers on one thread at a time. Null
+// on bad arguments or no memory. The decoder's level laws (a fraction of a second) are measured
+// with the first frame, on whichever thread analyses it (FFTW's execution is thread-safe).
 EnhancementAnalyser* EnhancementAnalyserCreate(int32_t outputRate, int32_t channels);
 void EnhancementAnalyserDestroy(EnhancementAnalyser* analyser);
 
