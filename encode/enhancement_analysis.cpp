@@ -148,6 +148,7 @@ struct EnhancementAnalyser {
   bool coded[kToneSlots]; // tone slots the last set sounded
   bool calibrated;        // the level laws are measured (with the first frame)
   uint32_t silentSets;    // sets in a row that sounded nothing (IsSilent)
+  bool lastSetClick;      // the last set was a click: the next set's release is its own
 };
 
 namespace {
@@ -798,14 +799,20 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
     double factor = 1.0;
     if (click) {
       factor = HeldFactor(a->squares, burstFrom, burstTo, played, start, end);
-    } else if (event >= 0 && IsAttack(events, eventCount, event) && holdFrom < spanStart + length) {
+    } else if (event >= 0 && holdFrom < spanStart + length &&
+               (IsAttack(events, eventCount, event) || !a->lastSetClick)) {
       factor = HeldFactor(a->squares, holdFrom, spanStart + length, spanStart + length - holdFrom,
                           start, end);
       if (std::fabs(Db(factor)) < kHeldDb) factor = 1.0;
+      // After a release (not a click's own, which its burst measured) the window starts at
+      // the span's last release and leaves out a fade that a chain of releases spans: what the
+      // span holds after the first release's quarter counts, heard between the two levels.
+      if (!IsAttack(events, eventCount, event)) factor = std::sqrt(factor);
     }
     for (int32_t c = 0; c < nc; ++c)
       for (int32_t j = 0; j < kNoiseBands; ++j)
         a->slopeFactor[c][j] *= factor;
+    a->lastSetClick = click;
 
     // The tones worth sounding: those sounding already first, then the strongest.
     int32_t order[kToneSlots];

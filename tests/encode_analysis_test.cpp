@@ -801,6 +801,40 @@ TEST(EncodeAnalysisTransients, SwellAfterAnAttackStartsAtItsLevel) {
   EXPECT_NEAR(10 * std::log10(wholeOut / wholeIn), 0.0, 1.0) << "the whole sound, dB";
 }
 
+// A sound that fades out over a few blocks (a fricative's end) is a chain of releases; the set
+// after the first keeps the energy of the fade instead of falling silent at once.
+TEST(EncodeAnalysisTransients, FadeOverAChainOfReleasesKeepsItsEnergy) {
+  std::vector<double> signal = ShapedNoise(White, 3e-5, 27);
+  const std::vector<double> loud = ShapedNoise(White, 0.05, 28);
+  std::vector<size_t> fades;
+  const size_t body = static_cast<size_t>(0.04 * kRate);
+  for (size_t at = 3 * kBlock + 300; at + 8 * kBlock < signal.size(); at += 6 * kBlock + 53) {
+    for (size_t i = 0; i < body + 1024; ++i) {
+      // Down 30 dB over 400 samples after the body.
+      const double fade = i < body ? 1.0 : std::exp(-static_cast<double>(i - body) / 116.0);
+      signal[at + i] += loud[at + i] * fade;
+    }
+    fades.push_back(at + body);
+  }
+  const Clip clip = Mono(signal);
+  const Decoded decoded = Decode(Carrier(WithChannels(kMpeg1Header, 1), Analyse(clip)));
+  const std::vector<double> out = Channel(decoded.pcm, 1, 0);
+  ASSERT_GE(out.size(), fades.back() + 2048);
+  BandSpectrum spectrum;
+  ASSERT_TRUE(BandSpectrumInit(&spectrum));
+  // From the end of the body's last block on, across the fade's sets at every phase.
+  std::vector<double> errors;
+  for (const size_t at : fades) {
+    const double in = UpperBandEnergy(&spectrum, signal, at + 192, at + 192 + 768);
+    const double got = UpperBandEnergy(&spectrum, out, at + 192, at + 192 + 768);
+    errors.push_back(std::fabs(10 * std::log10(got / in)));
+  }
+  BandSpectrumFree(&spectrum);
+  std::sort(errors.begin(), errors.end());
+  EXPECT_LT(errors[errors.size() / 2], 4.0) << "median |error| of the fades' energy, dB";
+  EXPECT_LT(errors.back(), 15.0) << "largest |error| of the fades' energy, dB";
+}
+
 // Samples that are no numbers or far past full scale still give frames that parse and keep the
 // decoder in step, and the analysis carries on normally after them.
 TEST(EncodeAnalysisInterface, OddSamplesGiveValidFrames) {
