@@ -249,6 +249,15 @@ void BitReaderClear(BitReader* reader) {
   reader->owed = 0;
 }
 
+void BitReaderConsume(BitReader* reader, uint32_t n) {
+  while (n > reader->cachedBits) {
+    n -= reader->cachedBits;
+    reader->cachedBits = 0;
+    LoadWord(reader);
+  }
+  reader->cachedBits -= n;
+}
+
 void BitReaderAlign(BitReader* reader) {
   reader->cachedBits &= ~7u;
 }

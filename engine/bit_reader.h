@@ -35,6 +35,10 @@ int BitReaderKeepLast(BitReader* reader, uint32_t k);
 // Forgets every buffered, cached and owed byte without reading: for a source that has moved.
 void BitReaderClear(BitReader* reader);
 void BitReaderAlign(BitReader* reader);
+// Takes n bits that the cache and the buffer's whole words hold (the caller has checked),
+// leaving the reader as reads of them would: words are loaded exactly where such reads load
+// them. For a decoder that has read those bits in place from the cache and the buffer.
+void BitReaderConsume(BitReader* reader, uint32_t n);
 
 // Inline for the Huffman decoder's inner loop, which measures its bits with it.
 inline uint32_t BitReaderRemaining(const BitReader* reader) {

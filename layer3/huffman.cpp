@@ -228,7 +228,140 @@ int LookupQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) 
   return 0;
 }
 
+// The big values decoded straight from the reader's cache and buffered whole words, read in
+// place into a local window that holds 57 to 64 bits before each pair; the bits taken are
+// then consumed from the reader at once (BitReaderConsume), which leaves it as the walk's
+// reads would. It stops, before taking anything of it, at the first pair whose bits might not
+// all be there, and leaves that pair and the rest to the per-pair decoder, which handles the
+// refills and the end of the data as the walk does.
+struct Window {
+  const uint8_t* buffer;
+  uint32_t capacity;
+  uint32_t index;  // buffer index of the next byte to bring in
+  uint32_t left;   // bytes of whole buffered words not yet brought in
+  uint64_t window; // left-aligned; bits past avail are the following bytes or zeros
+  uint32_t avail;
+};
+
+inline Window Open(const BitReader* reader) {
+  return {reader->buffer,
+          reader->capacity,
+          reader->readIndex,
+          reader->buffered & ~3u,
+          BitReaderCachedWindow(reader),
+          reader->cachedBits};
+}
+
+// Bits of the cache and whole words not yet taken.
+inline uint32_t Held(const Window& w) {
+  return w.avail + 8 * w.left;
+}
+
+// Brings whole bytes in while fewer than 57 bits are there and bytes are left.
+inline void TopUp(Window* w) {
+  if (w->avail > 56 || w->left == 0) return;
+  const uint32_t take = (64 - w->avail) >> 3;
+  if (w->left >= 8 && w->capacity - w->index >= 8) {
+    const uint8_t* p = w->buffer + w->index;
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i)
+      word = word << 8 | p[i];
+    w->window |= word >> w->avail;
+    w->index += take;
+    if (w->index == w->capacity) w->index = 0;
+    w->left -= take;
+    w->avail += 8 * take;
+    return;
+  }
+  for (uint32_t i = 0; i < take && w->left > 0; ++i) {
+    w->window |= uint64_t{w->buffer[w->index]} << (56 - w->avail);
+    if (++w->index == w->capacity) w->index = 0;
+    --w->left;
+    w->avail += 8;
+  }
+}
+
+// Decodes pairs from *line up to end with the region switches of Decode; returns with *line
+// at the first pair not decoded.
+void FastPairs(BitReader* reader, const uint32_t* table_select, uint32_t region1Start,
+               uint32_t region2Start, uint32_t end, uint32_t* line, uint32_t* select,
+               int32_t quantised[576]) {
+  if (!reader->buffer) return;
+  Window w = Open(reader);
+  const uint32_t startBits = Held(w);
+  uint32_t at = *line;
+  uint32_t sel = *select;
+  for (; at < end; at += 2) {
+    uint32_t next = sel;
+    if (at == region1Start) next = table_select[1] & 31u;
+    if (at == region2Start) next = table_select[2] & 31u;
+    const HuffmanTable* table = &HuffmanTables[next];
+    if (!table->tree) {
+      quantised[at] = 0;
+      quantised[at + 1] = 0;
+      sel = next;
+      continue;
+    }
+    TopUp(&w);
+    const uint32_t entry = HuffmanLookupEntry(kHuffmanLookup, kHuffmanLookup.roots[next], w.window);
+    const uint32_t length = (entry >> 8) & 0xFFu;
+    uint32_t ux = (entry >> 4) & 15u;
+    uint32_t uy = entry & 15u;
+    const uint32_t linbits = table->linbits;
+    const uint32_t xBits = linbits > 0 && ux == table->xDimension - 1 ? linbits : 0;
+    const uint32_t yBits = linbits > 0 && uy == table->yDimension - 1 ? linbits : 0;
+    if (length + xBits + yBits + 2 > w.avail) break;
+    sel = next;
+    Bits bits = {w.window << length, w.avail - length};
+    ux += Top(bits.window, xBits);
+    Consume(&bits, xBits);
+    quantised[at] = Signed(ux, &bits);
+    uy += Top(bits.window, yBits);
+    Consume(&bits, yBits);
+    quantised[at + 1] = Signed(uy, &bits);
+    w.window = bits.window;
+    w.avail = bits.avail;
+  }
+  *line = at;
+  *select = sel;
+  BitReaderConsume(reader, startBits - Held(w));
+}
+
+// The count1 quadruples the same way, while lines and the granule's bits are left (the test
+// of Decode's loop, on the bits taken so far).
+void FastQuads(BitReader* reader, const HuffmanTable* table, uint32_t mark, uint32_t part2_3_length,
+               uint32_t* line, int32_t quantised[576]) {
+  if (!reader->buffer) return;
+  Window w = Open(reader);
+  const uint32_t startBits = Held(w);
+  const uint32_t consumedBefore = mark - BitReaderRemaining(reader);
+  uint32_t at = *line;
+  while (at <= kLastQuadStart && consumedBefore + (startBits - Held(w)) < part2_3_length) {
+    TopUp(&w);
+    uint32_t flags;
+    uint32_t length = 4;
+    if (table) {
+      const uint32_t entry =
+          HuffmanLookupEntry(kHuffmanLookup, kHuffmanLookup.roots[kCount1Root], w.window);
+      flags = entry & 15u;
+      length = (entry >> 8) & 0xFFu;
+    } else {
+      flags = ~Top(w.window, 4) & 15u;
+    }
+    if (length + 4 > w.avail) break;
+    Bits bits = {w.window << length, w.avail - length};
+    for (uint32_t i = 0; i < 4; ++i)
+      quantised[at + i] = Signed((flags >> (3 - i)) & 1u, &bits);
+    w.window = bits.window;
+    w.avail = bits.avail;
+    at += 4;
+  }
+  *line = at;
+  BitReaderConsume(reader, startBits - Held(w));
+}
+
 struct WalkDecoder {
+  static constexpr bool kFast = false;
   static int Pair(BitReader* reader, uint32_t select, int32_t* x, int32_t* y) {
     return DecodePair(reader, &HuffmanTables[select], x, y);
   }
@@ -238,6 +371,7 @@ struct WalkDecoder {
 };
 
 struct LookupDecoder {
+  static constexpr bool kFast = true;
   static int Pair(BitReader* reader, uint32_t select, int32_t* x, int32_t* y) {
     return LookupPair(reader, &HuffmanTables[select], kHuffmanLookup.roots[select], x, y);
   }
@@ -269,6 +403,10 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
 
   uint32_t select = table_select[0] & 31u;
   uint32_t line = 0;
+  if (Decoder::kFast) {
+    FastPairs(reader, table_select, region1Start, region2Start, 2 * big_values, &line, &select,
+              quantised);
+  }
   for (; line < 2 * big_values; line += 2) {
     if (line == region1Start) select = table_select[1] & 31u;
     if (line == region2Start) select = table_select[2] & 31u;
@@ -277,6 +415,7 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
 
   const HuffmanTable* quadTable =
       side->count1table_select[granule][channel] == 0 ? &Count1TableA : nullptr;
+  if (Decoder::kFast) FastQuads(reader, quadTable, mark, part2_3_length, &line, quantised);
   while (line <= kLastQuadStart && mark - BitReaderRemaining(reader) < part2_3_length) {
     if (Decoder::Quad(reader, quadTable, &quantised[line])) return 1;
     line += 4;
