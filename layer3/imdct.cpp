@@ -224,9 +224,8 @@ namespace {
 
 // The plain butterflies in vectors of V: the lines above a boundary in lanes as they lie, the
 // lines below it reversed, so that lane l holds butterfly i + l's pair of lines.
-template <typename V, typename Mask>
-inline __attribute__((always_inline)) void AliasReduceLanes(double* lines, uint32_t count,
-                                                            Mask reverse) {
+template <typename V>
+inline __attribute__((always_inline)) void AliasReduceLanes(double* lines, uint32_t count) {
   constexpr uint32_t kLanes = sizeof(V) / sizeof(double);
   const uint32_t boundaries = count / 18;
   for (uint32_t b = 1; b < boundaries; ++b) {
@@ -239,8 +238,19 @@ inline __attribute__((always_inline)) void AliasReduceLanes(double* lines, uint3
       std::memcpy(&c, above, sizeof c);
       std::memcpy(&s, cs + i, sizeof s);
       std::memcpy(&k, ca + i, sizeof k);
-      a = __builtin_shuffle(a, reverse);
-      const V lo = __builtin_shuffle(a * s - c * k, reverse);
+      // The lanes reversed in place: no helper taking a vector by value, whose calling
+      // convention would differ between the AVX2 build and one without AVX.
+      if constexpr (kLanes == 2) {
+        a = __builtin_shufflevector(a, a, 1, 0);
+      } else {
+        a = __builtin_shufflevector(a, a, 3, 2, 1, 0);
+      }
+      V lo = a * s - c * k;
+      if constexpr (kLanes == 2) {
+        lo = __builtin_shufflevector(lo, lo, 1, 0);
+      } else {
+        lo = __builtin_shufflevector(lo, lo, 3, 2, 1, 0);
+      }
       const V hi = c * s + a * k;
       std::memcpy(below, &lo, sizeof lo);
       std::memcpy(above, &hi, sizeof hi);
@@ -251,12 +261,12 @@ inline __attribute__((always_inline)) void AliasReduceLanes(double* lines, uint3
 } // namespace
 
 void AliasReduceSse2(double* lines, uint32_t count) {
-  AliasReduceLanes<Pair>(lines, count, PairMask{1, 0});
+  AliasReduceLanes<Pair>(lines, count);
 }
 
 #if KELVO_X86
 __attribute__((target("avx2"))) void AliasReduceAvx2(double* lines, uint32_t count) {
-  AliasReduceLanes<Quad>(lines, count, QuadMask{3, 2, 1, 0});
+  AliasReduceLanes<Quad>(lines, count);
 }
 #endif
 

@@ -135,9 +135,6 @@ void WindowPassPlain(const double (*h)[16], const int* col, double* out) {
 
 namespace {
 
-// Lanes 0-1 of the first operand, 2-3 of the second.
-constexpr QuadMask kBlendRows = {0, 1, 6, 7};
-
 // The vector builds give x and y of a row the lanes of one sum (a Pair per row, or a Quad per
 // two rows j, j + 1 with the lanes x_j, y_j, x_j+1, y_j+1). Per lane each step is the plain
 // one: y - e * b is y + e * (-b) and o * a + (...) is (...) + o * a, both exact in IEEE
@@ -166,8 +163,9 @@ inline __attribute__((always_inline)) void WindowRows(const double (*h)[16], con
       }
       V ev = e0, ov = o0;
       if constexpr (kRows == 2) {
-        ev = __builtin_shuffle(e0, e1, kBlendRows);
-        ov = __builtin_shuffle(o0, o1, kBlendRows);
+        // Lanes 0-1 of the first operand, 2-3 of the second.
+        ev = __builtin_shufflevector(e0, e1, 0, 1, 6, 7);
+        ov = __builtin_shufflevector(o0, o1, 0, 1, 6, 7);
       }
       V ce, co;
       const double* lanes = kRows == 1 ? SynthWindowLanes[j - 1][t] : SynthWindowRowPairs[j / 2][t];

@@ -8,12 +8,10 @@
 #include "engine/cpu_features.h"
 
 typedef double Pair __attribute__((vector_size(16)));
-typedef long long PairMask __attribute__((vector_size(16)));
 #if KELVO_X86
 // Only inside functions built for AVX2.
 typedef double Quad __attribute__((vector_size(32)));
 #endif
-typedef long long QuadMask __attribute__((vector_size(32)));
 
 inline Pair LoadPair(const double* p) {
   Pair v;
