@@ -2,6 +2,7 @@
 // channel and step, gliding linearly from set to set.
 #include <cmath>
 
+#include "core/vector_lanes.h"
 #include "enhance/enhancement.h"
 #include "enhance/filters.h"
 
@@ -134,12 +135,9 @@ void GeneratorStep(EnhancementState* state, int32_t channels, double values[2]) 
 
 namespace {
 
-// Two lanes, one per channel: lane-wise vector arithmetic rounds exactly as the scalar form.
-typedef double Pair __attribute__((vector_size(16)));
-
 // The values that move from step to step, held locally while a block runs: the tones, and the
-// gains and amplitudes of both channels side by side. A mono stream's second lanes hold zeros
-// and are never stored back.
+// gains and amplitudes of both channels side by side, a Pair's lane per channel. A mono
+// stream's second lanes hold zeros and are never stored back.
 struct Glides {
   double tonePhase[4];
   double toneIncrement[4];

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/vector_lanes.h"
 #include "engine/cpu_features.h"
 #include "enhance/filter_builds.h"
 #include "enhance/filters.h"
@@ -54,23 +55,9 @@ void Delayed(const HalfBandInterpolator* interpolator, int32_t channels, double*
 // so the multiply and add units stay busy where a single 68-term chain waits on every addition.
 // Lane-wise vector arithmetic rounds exactly as the scalar form does, and every sum still runs
 // from 0 in ascending k: both builds give the one-step values bit for bit.
-typedef double Pair __attribute__((vector_size(16)));
-#if KELVO_X86
-typedef double Quad __attribute__((vector_size(32)));
-#endif
 constexpr uint32_t kMaxTile = 32;
 static_assert(kEnhancementBlockSteps % kMaxTile == 0, "a block is whole tiles of either build");
 constexpr uint32_t kBlockWindow = kTaps - 1 + kEnhancementBlockSteps;
-
-inline Pair LoadPair(const double* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void StorePair(double* p, Pair v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 // sums[j] = the window sum of step j, whose window starts at x + j, for kTile steps in vectors
 // of type V.

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/vector_lanes.h"
 #include "engine/cpu_features.h"
 #include "enhance/filter_builds.h"
 #include "enhance/filters.h"
@@ -55,21 +56,6 @@ inline void Push(double* ring, uint32_t at, double value) {
 constexpr uint32_t kMaxTile = 32;
 static_assert(kEnhancementBlockSteps % kMaxTile == 0, "whole tiles fill the output rows");
 constexpr uint32_t kLine = 63 + kEnhancementBlockSteps;
-
-typedef double Pair __attribute__((vector_size(16)));
-#if KELVO_X86
-typedef double Quad __attribute__((vector_size(32)));
-#endif
-
-inline Pair LoadPair(const double* p) {
-  Pair v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-inline void StorePair(double* p, Pair v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 struct Line {
   double x[kLine];

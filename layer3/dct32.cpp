@@ -7,7 +7,7 @@
 #include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
-#include "layer3/vector_lanes.h"
+#include "core/vector_lanes.h"
 
 double DctTwiddle1[16];
 double DctTwiddle2[8];

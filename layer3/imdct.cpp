@@ -8,7 +8,7 @@
 #include "layer3/imdct_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
-#include "layer3/vector_lanes.h"
+#include "core/vector_lanes.h"
 
 double SineLong[36];
 double SineShort[12];

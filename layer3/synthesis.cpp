@@ -11,7 +11,7 @@
 #include "layer3/stages.h"
 #include "layer3/synthesis_kernels.h"
 #include "layer3/tables.h"
-#include "layer3/vector_lanes.h"
+#include "core/vector_lanes.h"
 
 double SynthWindow[264];
 

@@ -1,6 +1,6 @@
-// The vector types of the kernels' lane-wise builds (GCC vector extensions: no intrinsics
-// headers) and their unaligned loads and stores. Lane-wise arithmetic rounds each lane as the
-// scalar operation does.
+// The vector types of the kernels' lane-wise builds in layer3/ and enhance/ (GCC vector
+// extensions: no intrinsics headers) and their unaligned loads and stores. Lane-wise arithmetic
+// rounds each lane as the scalar operation does.
 #pragma once
 
 #include <cstring>
