@@ -63,6 +63,10 @@ bool OutputFileWrite(OutputFile* output, const void* bytes, size_t count) {
 }
 
 bool OutputFileWriteSamples(OutputFile* output, const int16_t* samples, size_t count) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  // The samples' own bytes are already the file's little-endian order.
+  return OutputFileWrite(output, samples, count * sizeof *samples);
+#else
   uint8_t bytes[4096];
   size_t done = 0;
   while (done < count) {
@@ -77,6 +81,7 @@ bool OutputFileWriteSamples(OutputFile* output, const int16_t* samples, size_t c
     done += n;
   }
   return true;
+#endif
 }
 
 bool OutputFilePatch(OutputFile* output, uint64_t offset, const void* bytes, size_t count) {
