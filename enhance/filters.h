@@ -75,6 +75,7 @@ void FullRateDelayExchangeBlock(FullRateDelay* delay, int32_t channels, uint32_t
                                 const double* input, double* output);
 
 // count generator steps at once (channels 1 or 2, a valid state): values[s * channels + c].
-// A tone whose amplitude is exactly 0 in every channel skips its sine: such a step's value can
-// then differ from the one-step form only in the sign of a zero, never in a 16-bit sample.
+// A tone whose amplitude is exactly 0 in every channel and does not move skips its sine: such a
+// step's value can then differ from the one-step form only in the sign of a zero, never in a
+// 16-bit sample.
 void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count, double* values);

@@ -195,35 +195,56 @@ inline uint32_t ReduceMersenne31(uint64_t x) {
 }
 
 // Steps s0 .. s0 + run - 1 of a block, all inside one quarter, so that all of them glide or
-// none does. Every gain and amplitude is used at its old value, then moved.
+// none does. The tones' phases and sines come first, each tone on its own: the sums then run
+// without a call, which would push every gain out of the registers at each step. Every gain
+// and amplitude is used at its old value, then moved.
 template <bool kGlides>
 inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], uint32_t s0,
                      uint32_t run, int32_t channels, double* values) {
-  for (uint32_t s = s0; s < s0 + run; ++s) {
-    double tone[4];
-    for (int k = 0; k < 4; ++k) {
-      g->tonePhase[k] += g->toneIncrement[k];
-      if (g->tonePhase[k] >= kTwoPi) g->tonePhase[k] -= kTwoPi;
-      if (kGlides) g->toneIncrement[k] += g->toneIncrementSlope[k];
-      // A tone at amplitude exactly 0 in every channel adds a zero whatever its sine; only
-      // the zero's sign could differ, which no sum of the mixer carries to a 16-bit sample.
-      const bool silent = (g->toneAmplitude[k][0] == 0.0) & (g->toneAmplitude[k][1] == 0.0);
-      tone[k] = silent ? 0.0 : std::sin(g->tonePhase[k]);
+  double tone[4][kEnhancementBlockSteps];
+  for (int k = 0; k < 4; ++k) {
+    // A tone at amplitude exactly 0 in every channel for the whole run adds a zero whatever
+    // its sine; only the zero's sign could differ, which no sum of the mixer carries to a
+    // 16-bit sample.
+    const Pair a = g->toneAmplitude[k];
+    const Pair d = g->toneAmplitudeSlope[k];
+    const bool silent = a[0] == 0.0 && a[1] == 0.0 && (!kGlides || (d[0] == 0.0 && d[1] == 0.0));
+    double phase = g->tonePhase[k];
+    double increment = g->toneIncrement[k];
+    const double slope = g->toneIncrementSlope[k];
+    for (uint32_t s = s0; s < s0 + run; ++s) {
+      phase += increment;
+      if (phase >= kTwoPi) phase -= kTwoPi;
+      if (kGlides) increment += slope;
+      tone[k][s] = silent ? 0.0 : std::sin(phase);
     }
+    g->tonePhase[k] = phase;
+    g->toneIncrement[k] = increment;
+  }
 
+  Pair gain[8], amplitude[4];
+  for (int j = 0; j < 8; ++j)
+    gain[j] = g->noiseGain[j];
+  for (int k = 0; k < 4; ++k)
+    amplitude[k] = g->toneAmplitude[k];
+  for (uint32_t s = s0; s < s0 + run; ++s) {
     Pair sum = {0.0, 0.0};
     for (int j = 0; j < 8; ++j) {
       const double band = bands[7 - j][s];
-      sum += Pair{band, band} * g->noiseGain[j];
-      if (kGlides) g->noiseGain[j] += g->noiseGainSlope[j];
+      sum += Pair{band, band} * gain[j];
+      if (kGlides) gain[j] += g->noiseGainSlope[j];
     }
     for (int k = 0; k < 4; ++k) {
-      sum += Pair{tone[k], tone[k]} * g->toneAmplitude[k];
-      if (kGlides) g->toneAmplitude[k] += g->toneAmplitudeSlope[k];
+      sum += Pair{tone[k][s], tone[k][s]} * amplitude[k];
+      if (kGlides) amplitude[k] += g->toneAmplitudeSlope[k];
     }
     values[s * channels] = sum[0];
     if (channels == 2) values[s * channels + 1] = sum[1];
   }
+  for (int j = 0; j < 8; ++j)
+    g->noiseGain[j] = gain[j];
+  for (int k = 0; k < 4; ++k)
+    g->toneAmplitude[k] = amplitude[k];
 }
 
 } // namespace

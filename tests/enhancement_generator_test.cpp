@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -295,5 +297,87 @@ TEST_F(GeneratorTest, StepSumsBandsAndTonesWithOldValues) {
     EXPECT_EQ(state.framePos, 12u);
   }
 }
+
+// The block form against the one-step form over many frames of random sets: tones switching on
+// and off (fading to or starting from amplitude 0), frequency fields on the multiples of 32 and
+// off them, glides over whole frames or one quarter, both frame lengths, blocks of every size
+// up to the largest. Values compare with ==: a tone silent in every channel may give a zero of
+// the other sign.
+struct BlockCase {
+  int32_t channels;
+  uint32_t seed;
+};
+
+class GeneratorBlockTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
+  const int32_t nc = GetParam().channels;
+  std::mt19937 rng(GetParam().seed);
+  std::uniform_int_distribution<int32_t> level(0, 255), frequency(0, 127), coin(0, 1),
+      quarter(-1, 3), die(0, 3), count(1, static_cast<int32_t>(kEnhancementBlockSteps));
+  EnhancementState a{};
+  a.magic = kEnhancementMagic;
+  a.filters.noiseRandomState = kNoiseSeed;
+  ClearEnhancementHistories(&a.filters);
+  EnhancementState b = a;
+
+  for (int block = 0; block < 600; ++block) {
+    if (a.ringCount < 2) {
+      EnhancementParams set{};
+      set.channelCount = nc;
+      set.frameMode = coin(rng);
+      set.transientQuarter = coin(rng) ? -1 : quarter(rng);
+      for (int k = 0; k < 4; ++k) {
+        set.toneEnabled[k] = die(rng) != 0;
+        set.toneFrequency[k] = coin(rng) ? 32 * die(rng) : frequency(rng);
+        for (int c = 0; c < 2; ++c)
+          set.toneLevel[c][k] = set.toneEnabled[k] ? level(rng) : 0;
+      }
+      for (int c = 0; c < 2; ++c)
+        for (int j = 0; j < 8; ++j)
+          set.noiseLevel[c][j] = level(rng);
+      for (EnhancementState* s : {&a, &b}) {
+        s->ring[s->ringWrite] = set;
+        s->ringWrite = (s->ringWrite + 1) & 3u;
+        s->ringCount += 1;
+      }
+    }
+    const uint32_t n = static_cast<uint32_t>(count(rng));
+    double want[2 * kEnhancementBlockSteps], got[2 * kEnhancementBlockSteps];
+    for (uint32_t s = 0; s < n; ++s) {
+      double v[2];
+      GeneratorStep(&a, nc, v);
+      for (int32_t c = 0; c < nc; ++c)
+        want[s * nc + c] = v[c];
+    }
+    GeneratorRunBlock(&b, nc, n, got);
+
+    const std::string where = "block " + std::to_string(block);
+    for (uint32_t i = 0; i < n * nc; ++i)
+      ASSERT_EQ(got[i], want[i]) << where << " value " << i;
+    ASSERT_EQ(b.framePos, a.framePos) << where;
+    ASSERT_EQ(b.quarter, a.quarter) << where;
+    ASSERT_EQ(b.ringRead, a.ringRead) << where;
+    ASSERT_EQ(b.filters.noiseRandomState, a.filters.noiseRandomState) << where;
+    for (int k = 0; k < 4; ++k) {
+      ASSERT_EQ(b.tonePhase[k], a.tonePhase[k]) << where << " tone " << k;
+      ASSERT_EQ(b.toneIncrement[k], a.toneIncrement[k]) << where << " tone " << k;
+    }
+    for (int c = 0; c < nc; ++c) {
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(b.toneAmplitude[c][k], a.toneAmplitude[c][k]) << where << " tone " << k;
+      for (int j = 0; j < 8; ++j)
+        ASSERT_EQ(b.noiseGain[c][j], a.noiseGain[c][j]) << where << " band " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, GeneratorBlockTest,
+                         ::testing::Values(BlockCase{1, 17u}, BlockCase{2, 29u}, BlockCase{2, 31u}),
+                         [](const ::testing::TestParamInfo<BlockCase>& info) {
+                           return (info.param.channels == 1 ? std::string("Mono")
+                                                            : std::string("Stereo")) +
+                                  std::to_string(info.param.seed);
+                         });
 
 } // namespace
