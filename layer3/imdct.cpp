@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/vector_lanes.h"
 #include "engine/cpu_features.h"
 #include "layer3/imdct_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
-#include "core/vector_lanes.h"
 
 double SineLong[36];
 double SineShort[12];
@@ -139,12 +139,44 @@ inline __attribute__((always_inline)) void ShortSums(double s[3][6], const doubl
 // room for the input and one product (16 registers on x86-64, 8 on 32-bit x86).
 enum LongPlan { kTwoLanes, kFourLanes };
 
+// Bit k for a nonzero input k (NaN counts as nonzero, as in[k] != 0.0 has it), from whole
+// vector compares: a bit per input from a compare, a branch and a shift was a sixth of the SSE2
+// build's time.
 template <LongPlan kPlan>
-inline __attribute__((always_inline)) void LongTransform(double y[36], const double in[18]) {
-  // Bit k for a nonzero input k; the passes take the bits from the lowest up.
+inline __attribute__((always_inline)) uint32_t NonzeroInputs(const double in[18]) {
+#if KELVO_X86
+  uint32_t nonzero = 0;
+  if (kPlan == kFourLanes) {
+    for (int j = 0; j < 4; ++j) {
+      Quad v;
+      std::memcpy(&v, in + 4 * j, sizeof v);
+      const Quad ne = reinterpret_cast<Quad>(v != Quad{0.0, 0.0, 0.0, 0.0});
+      // In halves: the four-lane builtin is not declared outside an AVX build.
+      const Pair low = __builtin_shufflevector(ne, ne, 0, 1);
+      const Pair high = __builtin_shufflevector(ne, ne, 2, 3);
+      nonzero |=
+          static_cast<uint32_t>(__builtin_ia32_movmskpd(low) | __builtin_ia32_movmskpd(high) << 2)
+          << (4 * j);
+    }
+  } else {
+    for (int j = 0; j < 8; ++j) {
+      const Pair ne = reinterpret_cast<Pair>(LoadPair(in + 2 * j) != Pair{0.0, 0.0});
+      nonzero |= static_cast<uint32_t>(__builtin_ia32_movmskpd(ne)) << (2 * j);
+    }
+  }
+  const Pair ne = reinterpret_cast<Pair>(LoadPair(in + 16) != Pair{0.0, 0.0});
+  return nonzero | static_cast<uint32_t>(__builtin_ia32_movmskpd(ne)) << 16;
+#else
   uint32_t nonzero = 0;
   for (int k = 0; k < 18; ++k)
     nonzero |= static_cast<uint32_t>(in[k] != 0.0) << k;
+  return nonzero;
+#endif
+}
+
+template <LongPlan kPlan>
+inline __attribute__((always_inline)) void LongTransform(double y[36], const double in[18],
+                                                         uint32_t nonzero) {
 #if KELVO_X86
   if (kPlan == kFourLanes) {
 #if defined(__i386__)
@@ -166,6 +198,20 @@ inline __attribute__((always_inline)) void LongTransform(double y[36], const dou
 #endif
 }
 
+// A long block whose inputs are all zero: every y is +0.0 and so is every windowed y, which
+// leaves the overlap plus +0.0 (the overlap itself where the start window is zero) and a
+// kept half of +0.0. A fifth of the subbands of a 128k stream.
+inline __attribute__((always_inline)) void
+LongSilence(double* __restrict out, double* __restrict store, uint32_t blockType) {
+  const Pair zero = {0.0, 0.0};
+  for (int i = 0; i < 6; i += 2)
+    StorePair(out + i, blockType == 3 ? LoadPair(store + i) : LoadPair(store + i) + zero);
+  for (int i = 6; i < 18; i += 2)
+    StorePair(out + i, LoadPair(store + i) + zero);
+  for (int i = 0; i < 18; i += 2)
+    StorePair(store + i, zero);
+}
+
 template <LongPlan kPlan>
 inline __attribute__((always_inline)) void
 ImdctSubbandLanes(double out[18], double store[18], const double in[18], uint32_t blockType) {
@@ -175,8 +221,13 @@ ImdctSubbandLanes(double out[18], double store[18], const double in[18], uint32_
     ShortWindows(out, store, s);
     return;
   }
+  const uint32_t nonzero = NonzeroInputs<kPlan>(in);
+  if (nonzero == 0) {
+    LongSilence(out, store, blockType);
+    return;
+  }
   double y[36];
-  LongTransform<kPlan>(y, in);
+  LongTransform<kPlan>(y, in, nonzero);
   LongWindow(out, store, y, blockType);
 }
 

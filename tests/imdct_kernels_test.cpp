@@ -92,6 +92,41 @@ TEST_P(ImdctBuilds, GiveThePlainFormsBits) {
   }
 }
 
+// A subband of zeros (of either sign) over an overlap of zeros of either sign, infinities and
+// NaN: the vector builds skip its transform, and must still leave the plain form's signs of
+// zero in the output and in the kept half.
+TEST_P(ImdctBuilds, SilentSubbandGivesThePlainFormsSignsOfZero) {
+  const double kOverlap[] = {0.0,
+                             -0.0,
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN(),
+                             -1e-300};
+  for (uint32_t blockType : {0u, 1u, 2u, 3u}) {
+    for (int trial = 0; trial < 8; ++trial) {
+      double in[18], store[18];
+      for (int k = 0; k < 18; ++k) {
+        in[k] = random() % 2 ? -0.0 : 0.0;
+        store[k] = kOverlap[random() % (sizeof kOverlap / sizeof kOverlap[0])];
+      }
+      double want[18], wantStore[18], got[18], gotStore[18];
+      std::memcpy(wantStore, store, sizeof store);
+      std::memcpy(gotStore, store, sizeof store);
+      ImdctSubbandPlain(want, wantStore, in, blockType);
+      GetParam().transform(got, gotStore, in, blockType);
+      for (int i = 0; i < 18; ++i) {
+        EXPECT_TRUE(SameBits(want[i], got[i]))
+            << "block type " << blockType << ", out[" << i << "]: " << want[i] << " against "
+            << got[i] << " (overlap " << store[i] << ")";
+        EXPECT_TRUE(SameBits(wantStore[i], gotStore[i]))
+            << "block type " << blockType << ", store[" << i << "]: " << wantStore[i] << " against "
+            << gotStore[i];
+      }
+      if (HasFailure()) return;
+    }
+  }
+}
+
 // A whole granule and a mixed block's two subbands (and lengths short of a boundary), the
 // lines past count left alone.
 TEST_P(ImdctBuilds, AliasReductionGivesThePlainFormsBits) {
