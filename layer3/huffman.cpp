@@ -1,6 +1,8 @@
 // Huffman decoding of the quantised spectrum of one granule and channel.
 #include "layer3/huffman.h"
 
+#include <cstring>
+
 #include "engine/bit_reader.h"
 #include "engine/instance.h"
 #include "layer3/huffman_lookup.h"
@@ -152,12 +154,12 @@ int RefillAndLookUp(BitReader* reader, HuffmanLookupRoot root, Bits* bits, uint3
   }
   *bits = Cached(reader);
   *entry = HuffmanLookupEntry(kHuffmanLookup, root, bits->window);
-  return ((*entry >> 8) & 0xFFu) <= bits->avail ? 0 : 2;
+  return HuffmanCodeLength(*entry) <= bits->avail ? 0 : 2;
 }
 
 inline int LookUp(BitReader* reader, HuffmanLookupRoot root, Bits* bits, uint32_t* entry) {
   *entry = HuffmanLookupEntry(kHuffmanLookup, root, bits->window);
-  if (((*entry >> 8) & 0xFFu) <= bits->avail) return 0;
+  if (HuffmanCodeLength(*entry) <= bits->avail) return 0;
   return RefillAndLookUp(reader, root, bits, entry);
 }
 
@@ -173,9 +175,9 @@ int LookupPair(BitReader* reader, const HuffmanTable* table, HuffmanLookupRoot r
   const int found = LookUp(reader, root, &bits, &entry);
   if (found == 1) return 1;
   if (found == 2) return DecodePair(reader, table, x, y);
-  Consume(&bits, (entry >> 8) & 0xFFu);
-  uint32_t ux = (entry >> 4) & 15u;
-  uint32_t uy = entry & 15u;
+  Consume(&bits, HuffmanCodeLength(entry));
+  uint32_t ux = HuffmanX(entry);
+  uint32_t uy = HuffmanY(entry);
   const uint32_t linbits = table->linbits;
   const uint32_t xBits = linbits > 0 && ux == table->xDimension - 1 ? linbits : 0;
   const uint32_t yBits = linbits > 0 && uy == table->yDimension - 1 ? linbits : 0;
@@ -206,8 +208,8 @@ int LookupQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) 
     const int found = LookUp(reader, kHuffmanLookup.roots[kCount1Root], &bits, &entry);
     if (found == 1) return 1;
     if (found == 2) return DecodeQuad(reader, table, values);
-    flags = entry & 15u;
-    Consume(&bits, (entry >> 8) & 0xFFu);
+    flags = HuffmanY(entry);
+    Consume(&bits, HuffmanCodeLength(entry));
   } else if (bits.avail < 4) {
     flags = ~BitReaderRead(reader, 4, &shortfall) & 15u;
     bits = Cached(reader);
@@ -257,16 +259,27 @@ inline uint32_t Held(const Window& w) {
   return w.avail + 8 * w.left;
 }
 
+// Eight bytes, the first in the top byte: one load and a byte swap where the compiler has
+// them (it does not merge the byte loop).
+inline uint64_t LoadBigEndian64(const uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return __builtin_bswap64(word);
+#else
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i)
+    word = word << 8 | p[i];
+  return word;
+#endif
+}
+
 // Brings whole bytes in while fewer than 57 bits are there and bytes are left.
 inline void TopUp(Window* w) {
   if (w->avail > 56 || w->left == 0) return;
   const uint32_t take = (64 - w->avail) >> 3;
   if (w->left >= 8 && w->capacity - w->index >= 8) {
-    const uint8_t* p = w->buffer + w->index;
-    uint64_t word = 0;
-    for (int i = 0; i < 8; ++i)
-      word = word << 8 | p[i];
-    w->window |= word >> w->avail;
+    w->window |= LoadBigEndian64(w->buffer + w->index) >> w->avail;
     w->index += take;
     if (w->index == w->capacity) w->index = 0;
     w->left -= take;
@@ -281,56 +294,190 @@ inline void TopUp(Window* w) {
   }
 }
 
-// Decodes pairs from *line up to end with the region switches of Decode; returns with *line
-// at the first pair not decoded.
+// True when the window may take its bytes by one eight-byte load: eight bytes of whole
+// buffered words lie before the buffer's end.
+inline bool Ample(const Window& w) {
+  return w.left >= 8 && w.capacity - w.index >= 8;
+}
+
+// The eight bytes at index, loaded before a step takes its bits so that the load does not wait
+// for them.
+inline uint64_t LoadAhead(const Window& w) {
+  return LoadBigEndian64(w.buffer + w.index);
+}
+
+// Puts the bytes loaded ahead behind the bits left (1..63 after a step, so the shift is
+// defined) and counts in whole bytes up to 57-64 bits, as TopUp would; at most seven of the
+// eight, so index stays before the buffer's end.
+inline void Merge(Window* w, uint64_t ahead) {
+  w->window |= ahead >> w->avail;
+  const uint32_t take = (64 - w->avail) >> 3;
+  w->index += take;
+  w->left -= take;
+  w->avail += 8 * take;
+}
+
+// A pair without escape bits: the values of the leaf and their signs, which follow the code
+// word, read without a branch; the window moves past them at once.
+inline void PlainPair(Window* w, uint32_t leaf, int32_t* values) {
+  const uint32_t ux = HuffmanX(leaf);
+  const uint32_t uy = HuffmanY(leaf);
+  const uint64_t signs = w->window << HuffmanCodeLength(leaf);
+  const uint32_t nx = ux != 0;
+  const uint32_t sx = static_cast<uint32_t>(signs >> 63) & nx;
+  const uint32_t sy = static_cast<uint32_t>((signs << nx) >> 63) & (uy != 0);
+  values[0] = static_cast<int32_t>((ux ^ (0u - sx)) + sx);
+  values[1] = static_cast<int32_t>((uy ^ (0u - sy)) + sy);
+  const uint32_t n = HuffmanSignedLength(leaf);
+  w->window <<= n;
+  w->avail -= n;
+}
+
+// A pair whose bits are all there, with xBits and yBits escape bits: each value's escape bits
+// and sign.
+inline void FinishPair(Window* w, uint32_t leaf, uint32_t xBits, uint32_t yBits, int32_t* values) {
+  const uint32_t length = HuffmanCodeLength(leaf);
+  Bits bits = {w->window << length, w->avail - length};
+  const uint32_t ux = HuffmanX(leaf) + Top(bits.window, xBits);
+  Consume(&bits, xBits);
+  values[0] = Signed(ux, &bits);
+  const uint32_t uy = HuffmanY(leaf) + Top(bits.window, yBits);
+  Consume(&bits, yBits);
+  values[1] = Signed(uy, &bits);
+  w->window = bits.window;
+  w->avail = bits.avail;
+}
+
+// The escape bits a value of a table with linbits has: linbits for 15, the largest.
+inline uint32_t EscapeBits(uint32_t value, uint32_t linbits) {
+  return value == 15 ? linbits : 0;
+}
+
+// Pairs of one table from at up to end while the window is ample, each load ahead serving two
+// pairs of a table without linbits (at most 2 x 21 bits of the 57 or more there) or one pair
+// of a table with them (at most 19 + 2 x 14 bits). Returns the line reached.
+template <bool kLinbits>
+uint32_t AmplePairs(Window* w, const HuffmanTable* table, HuffmanLookupRoot root, uint32_t at,
+                    uint32_t end, int32_t quantised[576]) {
+  const uint32_t* entries = kHuffmanLookup.entries;
+  const uint32_t* first = entries + root.first;
+  const uint32_t width = root.width;
+  const uint32_t linbits = table->linbits;
+  while (at < end && Ample(*w)) {
+    const uint64_t ahead = LoadAhead(*w);
+    const uint32_t leaf = HuffmanLookupAt(entries, first, width, w->window);
+    if (kLinbits && (leaf & kHuffmanEscape)) {
+      FinishPair(w, leaf, EscapeBits(HuffmanX(leaf), linbits), EscapeBits(HuffmanY(leaf), linbits),
+                 &quantised[at]);
+    } else {
+      PlainPair(w, leaf, &quantised[at]);
+    }
+    at += 2;
+    if (!kLinbits && at < end) {
+      PlainPair(w, HuffmanLookupAt(entries, first, width, w->window), &quantised[at]);
+      at += 2;
+    }
+    Merge(w, ahead);
+  }
+  return at;
+}
+
+// One pair near the end of the window's bytes; false, taking nothing, when its bits might not
+// all be there.
+bool CarefulPair(Window* w, const HuffmanTable* table, HuffmanLookupRoot root, int32_t* values) {
+  TopUp(w);
+  const uint32_t leaf = HuffmanLookupEntry(kHuffmanLookup, root, w->window);
+  const uint32_t xBits = EscapeBits(HuffmanX(leaf), table->linbits);
+  const uint32_t yBits = EscapeBits(HuffmanY(leaf), table->linbits);
+  if (HuffmanCodeLength(leaf) + xBits + yBits + 2 > w->avail) return false;
+  FinishPair(w, leaf, xBits, yBits, values);
+  return true;
+}
+
+// The pairs of one region, [at, end), all with table select; returns the line of the first
+// pair not decoded.
+uint32_t RegionPairs(Window* w, uint32_t select, uint32_t at, uint32_t end,
+                     int32_t quantised[576]) {
+  const HuffmanTable* table = &HuffmanTables[select];
+  if (!table->tree) {
+    for (; at < end; ++at)
+      quantised[at] = 0;
+    return end;
+  }
+  const HuffmanLookupRoot root = kHuffmanLookup.roots[select];
+  while (at < end) {
+    TopUp(w);
+    if (w->avail > 56 && Ample(*w)) {
+      at = table->linbits ? AmplePairs<true>(w, table, root, at, end, quantised)
+                          : AmplePairs<false>(w, table, root, at, end, quantised);
+      continue;
+    }
+    if (!CarefulPair(w, table, root, &quantised[at])) break;
+    at += 2;
+  }
+  return at;
+}
+
+// Decodes pairs from *line up to end region by region, with the tables Decode's loop switches
+// to (the region starts, lines of the long band table, are even, so the loop meets each one);
+// returns with *line at the first pair not decoded and *select at its table.
 void FastPairs(BitReader* reader, const uint32_t* table_select, uint32_t region1Start,
                uint32_t region2Start, uint32_t end, uint32_t* line, uint32_t* select,
                int32_t quantised[576]) {
   if (!reader->buffer) return;
   Window w = Open(reader);
   const uint32_t startBits = Held(w);
+  const uint32_t regionEnds[3] = {region1Start, region2Start, end};
   uint32_t at = *line;
-  uint32_t sel = *select;
-  for (; at < end; at += 2) {
-    uint32_t next = sel;
-    if (at == region1Start) next = table_select[1] & 31u;
-    if (at == region2Start) next = table_select[2] & 31u;
-    const HuffmanTable* table = &HuffmanTables[next];
-    if (!table->tree) {
-      quantised[at] = 0;
-      quantised[at + 1] = 0;
-      sel = next;
-      continue;
-    }
-    TopUp(&w);
-    const uint32_t entry = HuffmanLookupEntry(kHuffmanLookup, kHuffmanLookup.roots[next], w.window);
-    const uint32_t length = (entry >> 8) & 0xFFu;
-    uint32_t ux = (entry >> 4) & 15u;
-    uint32_t uy = entry & 15u;
-    const uint32_t linbits = table->linbits;
-    const uint32_t xBits = linbits > 0 && ux == table->xDimension - 1 ? linbits : 0;
-    const uint32_t yBits = linbits > 0 && uy == table->yDimension - 1 ? linbits : 0;
-    if (length + xBits + yBits + 2 > w.avail) break;
-    sel = next;
-    Bits bits = {w.window << length, w.avail - length};
-    ux += Top(bits.window, xBits);
-    Consume(&bits, xBits);
-    quantised[at] = Signed(ux, &bits);
-    uy += Top(bits.window, yBits);
-    Consume(&bits, yBits);
-    quantised[at + 1] = Signed(uy, &bits);
-    w.window = bits.window;
-    w.avail = bits.avail;
+  for (uint32_t region = 0; region < 3; ++region) {
+    const uint32_t regionEnd = regionEnds[region] < end ? regionEnds[region] : end;
+    if (at >= regionEnd) continue;
+    *select = table_select[region] & 31u;
+    at = RegionPairs(&w, *select, at, regionEnd, quantised);
+    if (at < regionEnd) break;
   }
   *line = at;
-  *select = sel;
   BitReaderConsume(reader, startBits - Held(w));
 }
 
+// Set bits of four flags.
+inline uint32_t Ones4(uint32_t flags) {
+  return (flags & 1u) + ((flags >> 1) & 1u) + ((flags >> 2) & 1u) + (flags >> 3);
+}
+
+// One count1 quadruple whose bits are all there (at most 6 + 4): its flags, then a sign bit
+// per flag, read without a branch; the window moves past them at once.
+template <bool kTableA> inline void AmpleQuad(Window* w, int32_t* values) {
+  uint32_t flags;
+  uint32_t length;
+  uint32_t n;
+  if (kTableA) {
+    const HuffmanLookupRoot root = kHuffmanLookup.roots[kCount1Root];
+    const uint32_t leaf = HuffmanLookupEntry(kHuffmanLookup, root, w->window);
+    flags = HuffmanY(leaf);
+    length = HuffmanCodeLength(leaf);
+    n = HuffmanSignedLength(leaf);
+  } else {
+    flags = ~Top(w->window, 4) & 15u;
+    length = 4;
+    n = 4 + Ones4(flags);
+  }
+  uint64_t signs = w->window << length;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t flag = (flags >> (3 - i)) & 1u;
+    const uint32_t sign = static_cast<uint32_t>(signs >> 63) & flag;
+    values[i] = static_cast<int32_t>(flag) - 2 * static_cast<int32_t>(sign);
+    signs <<= flag;
+  }
+  w->window <<= n;
+  w->avail -= n;
+}
+
 // The count1 quadruples the same way, while lines and the granule's bits are left (the test
-// of Decode's loop, on the bits taken so far).
-void FastQuads(BitReader* reader, const HuffmanTable* table, uint32_t mark, uint32_t part2_3_length,
-               uint32_t* line, int32_t quantised[576]) {
+// of Decode's loop, on the bits taken so far), four per load ahead where the window is ample.
+template <bool kTableA>
+void FastQuads(BitReader* reader, uint32_t mark, uint32_t part2_3_length, uint32_t* line,
+               int32_t quantised[576]) {
   if (!reader->buffer) return;
   Window w = Open(reader);
   const uint32_t startBits = Held(w);
@@ -338,13 +485,23 @@ void FastQuads(BitReader* reader, const HuffmanTable* table, uint32_t mark, uint
   uint32_t at = *line;
   while (at <= kLastQuadStart && consumedBefore + (startBits - Held(w)) < part2_3_length) {
     TopUp(&w);
+    if (w.avail > 56 && Ample(w)) {
+      const uint64_t ahead = LoadAhead(w);
+      for (uint32_t k = 0; k < 4; ++k) {
+        AmpleQuad<kTableA>(&w, &quantised[at]);
+        at += 4;
+        if (at > kLastQuadStart || consumedBefore + (startBits - Held(w)) >= part2_3_length) break;
+      }
+      Merge(&w, ahead);
+      continue;
+    }
     uint32_t flags;
     uint32_t length = 4;
-    if (table) {
+    if (kTableA) {
       const uint32_t entry =
           HuffmanLookupEntry(kHuffmanLookup, kHuffmanLookup.roots[kCount1Root], w.window);
-      flags = entry & 15u;
-      length = (entry >> 8) & 0xFFu;
+      flags = HuffmanY(entry);
+      length = HuffmanCodeLength(entry);
     } else {
       flags = ~Top(w.window, 4) & 15u;
     }
@@ -415,7 +572,13 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
 
   const HuffmanTable* quadTable =
       side->count1table_select[granule][channel] == 0 ? &Count1TableA : nullptr;
-  if (Decoder::kFast) FastQuads(reader, quadTable, mark, part2_3_length, &line, quantised);
+  if (Decoder::kFast) {
+    if (quadTable) {
+      FastQuads<true>(reader, mark, part2_3_length, &line, quantised);
+    } else {
+      FastQuads<false>(reader, mark, part2_3_length, &line, quantised);
+    }
+  }
   while (line <= kLastQuadStart && mark - BitReaderRemaining(reader) < part2_3_length) {
     if (Decoder::Quad(reader, quadTable, &quantised[line])) return 1;
     line += 4;

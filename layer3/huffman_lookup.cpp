@@ -23,6 +23,11 @@ uint32_t Child(const uint32_t* tree, uint32_t node, uint32_t bit) {
   return index;
 }
 
+// Set bits of a quadruple's four flags.
+uint32_t Ones(uint32_t flags) {
+  return (flags & 1u) + ((flags >> 1) & 1u) + ((flags >> 2) & 1u) + (flags >> 3);
+}
+
 uint32_t Depth(const uint32_t* tree, uint32_t node) {
   if (IsLeaf(tree, node)) return 0;
   const uint32_t zero = Depth(tree, Child(tree, node, 0));
@@ -34,6 +39,7 @@ struct Builder {
   HuffmanLookup* lookup;
   uint32_t used;
   bool fits;
+  bool quads; // the tree is count1 table A's
 
   // Lays out the table of the subtree at node, whose code bits so far are depth; returns its
   // root (width 0 when it found no room).
@@ -55,7 +61,14 @@ struct Builder {
       }
       uint32_t entry;
       if (IsLeaf(tree, at)) {
-        entry = (depth + taken) << 8 | ((tree[at] >> 8) & 0xFFu);
+        const uint32_t length = depth + taken;
+        if (length > kHuffmanMaxCodeLength) fits = false;
+        const uint32_t x = (tree[at] >> 12) & 15u;
+        const uint32_t y = (tree[at] >> 8) & 15u;
+        // A sign bit per nonzero value of a pair, per flag of a quadruple.
+        const uint32_t signs = quads ? Ones(y) : (x != 0) + (y != 0);
+        entry = (x << 20) | (y << 16) | (length << 8) | (length + signs);
+        if (x == 15 || y == 15) entry |= kHuffmanEscape;
       } else {
         const HuffmanLookupRoot sub = Table(tree, at, depth + width);
         entry = kHuffmanLink | (depth + width) << 24 | sub.first << 8 | sub.width;
@@ -68,7 +81,7 @@ struct Builder {
 
 HuffmanLookup Build() {
   HuffmanLookup lookup{};
-  Builder builder{&lookup, 0, true};
+  Builder builder{&lookup, 0, true, false};
   const HuffmanTable* tables[kHuffmanLookupRoots];
   for (uint32_t i = 0; i < 32; ++i)
     tables[i] = &HuffmanTables[i];
@@ -76,6 +89,7 @@ HuffmanLookup Build() {
   for (uint32_t i = 0; i < kHuffmanLookupRoots; ++i) {
     const uint32_t* tree = tables[i]->tree;
     if (!tree) continue;
+    builder.quads = i == kHuffmanLookupRoots - 1;
     // Tables that share a tree share its lookup table.
     uint32_t same = 0;
     while (same < i && tables[same]->tree != tree)

@@ -4,6 +4,7 @@
 // run once by each decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -16,6 +17,7 @@
 #include "engine/instance.h"
 #include "layer3/huffman.h"
 #include "layer3/huffman_lookup.h"
+#include "layer3/huffman_tables.h"
 #include "layer3/stages.h"
 #include "test_support.h"
 
@@ -109,6 +111,26 @@ struct Trace {
             source->position,
             source->calls};
   }
+};
+
+// A decoder instance over bytes in memory, for the tests that drive its reservoir directly.
+struct MemoryDecoder {
+  test::MemorySource source;
+  test::PcmCollector collector;
+  DecoderInstance* instance;
+
+  explicit MemoryDecoder(const std::vector<uint8_t>& bytes, size_t maxChunk = SIZE_MAX) {
+    source.data = bytes.data();
+    source.size = bytes.size();
+    source.maxChunk = maxChunk;
+    instance =
+        DecoderCreate(test::MemorySource::Read, &source, test::PcmCollector::Sink, &collector);
+  }
+  ~MemoryDecoder() {
+    if (instance) DecoderDestroy(instance);
+  }
+  MemoryDecoder(const MemoryDecoder&) = delete;
+  MemoryDecoder& operator=(const MemoryDecoder&) = delete;
 };
 
 // One frame as DecoderDecodeFrame and DecodeFrameBody take it (engine/frame_header.cpp,
@@ -309,14 +331,9 @@ TEST(HuffmanTrace, RandomBitsDecodeAlikeAtEveryCacheFill) {
     std::vector<uint8_t> bytes(40 + rng() % 600);
     for (uint8_t& b : bytes)
       b = static_cast<uint8_t>(rng());
-    test::MemorySource source;
-    source.data = bytes.data();
-    source.size = bytes.size();
     const size_t chunks[] = {1, 3, 7, 64, SIZE_MAX};
-    source.maxChunk = chunks[rng() % 5];
-    test::PcmCollector collector;
-    DecoderInstance* instance =
-        DecoderCreate(test::MemorySource::Read, &source, test::PcmCollector::Sink, &collector);
+    MemoryDecoder decoder(bytes, chunks[rng() % 5]);
+    DecoderInstance* instance = decoder.instance;
     ASSERT_NE(instance, nullptr);
     BitReader* reader = &instance->reservoir;
     BitReaderOwe(reader, static_cast<uint32_t>(bytes.size()));
@@ -341,15 +358,139 @@ TEST(HuffmanTrace, RandomBitsDecodeAlikeAtEveryCacheFill) {
       side.count1table_select[g][c] = rng() % 2;
       side.part2_3_length[g][c] = rng() % (8 * static_cast<uint32_t>(bytes.size()) + 64);
       const uint32_t mark = BitReaderRemaining(reader) + rng() % 64;
-      trace.Compare(instance, &source, g, c, quantised, mark);
+      trace.Compare(instance, &decoder.source, g, c, quantised, mark);
     }
-    DecoderDestroy(instance);
     calls += trace.calls;
     failures += trace.failures;
     if (trace.mismatches) break;
   }
   EXPECT_GT(failures, 100);
   EXPECT_LT(failures, calls - 1000);
+}
+
+// A code word of a tree, found by following its words: the bits (first in the top one), their
+// count and the leaf's x and y (count1 table A: its flags v w x y in y).
+struct CodeWord {
+  uint32_t bits, length, x, y;
+};
+
+void CodeWords(const uint32_t* tree, uint32_t node, uint32_t bits, uint32_t length,
+               std::vector<CodeWord>* words) {
+  if ((tree[node] & 0xFFu) == 0) {
+    words->push_back({bits, length, (tree[node] >> 12) & 15u, (tree[node] >> 8) & 15u});
+    return;
+  }
+  for (uint32_t bit = 0; bit < 2; ++bit) {
+    const uint32_t shift = bit ? 8 : 0;
+    uint32_t distance = (tree[node] >> shift) & 0xFFu;
+    uint32_t child = node + distance;
+    while (distance >= 250) {
+      distance = (tree[child] >> shift) & 0xFFu;
+      child += distance;
+    }
+    CodeWords(tree, child, bits << 1 | bit, length + 1, words);
+  }
+}
+
+// Every code word of every table, in shuffled order with random signs and escape bits, then
+// count1 quadruples of both tables: the values written come back, and the lookup decoder
+// (each leaf on its own, two to a load and next to every other, and near the end of the data
+// when the stream stops right after the granule) matches the walk.
+TEST(HuffmanTrace, EveryCodeWordOfEveryTableDecodesToItsValues) {
+  ASSERT_TRUE(kHuffmanLookup.complete) << "the lookup tables did not fit";
+  test::InitialiseLibrary();
+  std::vector<CodeWord> quadWords;
+  CodeWords(Count1TableA.tree, 0, 0, 0, &quadWords);
+  ASSERT_EQ(quadWords.size(), 16u);
+  long calls = 0;
+  for (uint32_t trial = 0; trial < 4 * 32; ++trial) {
+    const uint32_t select = trial % 32;
+    const HuffmanTable& table = HuffmanTables[select];
+    if (!table.tree) continue;
+    std::mt19937 rng(trial);
+    std::vector<CodeWord> words;
+    CodeWords(table.tree, 0, 0, 0, &words);
+    while (words.size() < 200)
+      words.insert(words.end(), words.begin(), words.end());
+    std::shuffle(words.begin(), words.end(), rng);
+    if (words.size() > 288) words.resize(288);
+
+    std::vector<uint8_t> bytes(3000);
+    test::BitWriter writer(&bytes, 0);
+    int32_t expected[576] = {};
+    uint32_t line = 0;
+    auto value = [&](uint32_t v) {
+      if (table.linbits > 0 && v == 15) {
+        const uint32_t extra = rng() & ((1u << table.linbits) - 1u);
+        writer.Put(extra, table.linbits);
+        v += extra;
+      }
+      const uint32_t sign = rng() & 1u;
+      if (v != 0) writer.Put(sign, 1);
+      expected[line++] = sign ? -int32_t(v) : int32_t(v);
+    };
+    for (const CodeWord& word : words) {
+      writer.Put(word.bits, word.length);
+      value(word.x);
+      value(word.y);
+    }
+    const uint32_t tableB = trial / 32 % 2;
+    while (line <= 572) {
+      const CodeWord& word = quadWords[rng() % 16];
+      const uint32_t flags = tableB ? rng() % 16 : word.y;
+      if (tableB) {
+        writer.Put(~flags & 15u, 4);
+      } else {
+        writer.Put(word.bits, word.length);
+      }
+      for (uint32_t i = 0; i < 4; ++i) {
+        const uint32_t v = (flags >> (3 - i)) & 1u;
+        const uint32_t sign = rng() & 1u;
+        if (v) writer.Put(sign, 1);
+        expected[line++] = v && sign ? -1 : int32_t(v);
+      }
+    }
+    const uint32_t granuleBits = static_cast<uint32_t>(writer.bitPosition);
+    // Odd trials end the data with the granule, even ones leave random bytes after it.
+    const size_t used = (granuleBits + 7) / 8;
+    for (size_t i = used; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>(rng());
+    bytes.resize(trial % 2 ? used : used + 64);
+
+    MemoryDecoder decoder(bytes);
+    DecoderInstance* instance = decoder.instance;
+    ASSERT_NE(instance, nullptr);
+    BitReader* reader = &instance->reservoir;
+    // The data buffered as a frame's main data is before its granules are decoded.
+    ASSERT_LE(bytes.size(), reader->capacity);
+    BitReaderOwe(reader, static_cast<uint32_t>(bytes.size()));
+    ASSERT_EQ(BitReaderFill(reader), 0);
+    instance->version = 10;
+    instance->header = 0;
+    SideInfo& side = instance->sideInfo;
+    side.big_values[0][0] = static_cast<uint32_t>(words.size());
+    for (uint32_t& t : side.table_select[0][0])
+      t = select;
+    side.region_count[0][0][0] = rng() % 16;
+    side.region_count[0][0][1] = rng() % 8;
+    side.count1table_select[0][0] = tableB;
+    side.part2_3_length[0][0] = granuleBits;
+    Trace trace;
+    trace.input = "code words of table " + std::to_string(select);
+    int32_t quantised[576] = {};
+    const uint32_t mark = BitReaderRemaining(reader);
+    EXPECT_EQ(trace.Compare(instance, &decoder.source, 0, 0, quantised, mark), 0) << trace.input;
+    EXPECT_EQ(mark - BitReaderRemaining(reader), granuleBits) << trace.input;
+    for (uint32_t i = 0; i < 576; ++i) {
+      if (quantised[i] != expected[i]) {
+        ADD_FAILURE() << trace.input << ": line " << i << " is " << quantised[i] << ", written "
+                      << expected[i];
+        break;
+      }
+    }
+    calls += trace.calls;
+  }
+  EXPECT_GT(calls, 100);
 }
 
 } // namespace
