@@ -1,8 +1,12 @@
 // Requantisation: gains, scale factors and the 4/3 power law; short blocks are written
 // interleaved (index 3*f + w holds line f of window w).
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
+#include "core/vector_lanes.h"
+#include "engine/cpu_features.h"
+#include "layer3/requantise_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
 
@@ -43,27 +47,125 @@ inline double Requantised(int32_t q, const double signedGain[2]) {
   return signedGain[negative] * Pow43Table[m];
 }
 
-// Long bands from line 0 up to (not including) line end. Band 21 has no transmitted scale
-// factor: its slot holds 0 and pretab is 0 there, so it is requantised with unit gain.
-void RequantiseLong(const DecoderInstance* instance, uint32_t granule, uint32_t channel,
-                    const int32_t* q, double* out, uint32_t end, double gain) {
+typedef int32_t Lines4 __attribute__((vector_size(16)));
+typedef uint32_t Magnitudes4 __attribute__((vector_size(16)));
+typedef int64_t Signs2 __attribute__((vector_size(16)));
+#if KELVO_X86
+typedef int64_t Signs4 __attribute__((vector_size(32)));
+#endif
+
+// Four lines from q at one gain. The sign goes onto the product as its sign bit: -(gain * p)
+// is (-gain) * p exactly, the plain form's product, and a zero line stays gain * +0.0.
+template <typename V>
+inline __attribute__((always_inline)) void RequantiseFour(const int32_t* q, double* out,
+                                                          double gain) {
+  Lines4 lines;
+  std::memcpy(&lines, q, sizeof lines);
+  const Lines4 negative = lines >> 31;
+  Magnitudes4 m = reinterpret_cast<Magnitudes4>((lines ^ negative) - negative);
+  const Magnitudes4 last = {kPow43Count - 1, kPow43Count - 1, kPow43Count - 1, kPow43Count - 1};
+  m = m > last ? last : m;
+  const double p[4] = {Pow43Table[m[0]], Pow43Table[m[1]], Pow43Table[m[2]], Pow43Table[m[3]]};
+  // Each line's 32 bits twice over: the upper copy's top bit is the sign.
+  const Lines4 low = __builtin_shufflevector(lines, lines, 0, 0, 1, 1);
+  const Lines4 high = __builtin_shufflevector(lines, lines, 2, 2, 3, 3);
+  const int64_t signBit = INT64_MIN;
+#if KELVO_X86
+  if constexpr (sizeof(V) == 32) {
+    Quad values;
+    std::memcpy(&values, p, sizeof values);
+    values *= gain;
+    const Signs4 signs =
+        Signs4{reinterpret_cast<Signs2>(low)[0], reinterpret_cast<Signs2>(low)[1],
+               reinterpret_cast<Signs2>(high)[0], reinterpret_cast<Signs2>(high)[1]} &
+        signBit;
+    values = reinterpret_cast<Quad>(reinterpret_cast<Signs4>(values) ^ signs);
+    std::memcpy(out, &values, sizeof values);
+    return;
+  }
+#endif
+  Pair a = LoadPair(p) * gain;
+  Pair b = LoadPair(p + 2) * gain;
+  a = reinterpret_cast<Pair>(reinterpret_cast<Signs2>(a) ^
+                             (reinterpret_cast<Signs2>(low) & signBit));
+  b = reinterpret_cast<Pair>(reinterpret_cast<Signs2>(b) ^
+                             (reinterpret_cast<Signs2>(high) & signBit));
+  StorePair(out, a);
+  StorePair(out + 2, b);
+}
+
+template <typename V>
+inline __attribute__((always_inline)) void RequantiseLongLanes(const int32_t* q, double* out,
+                                                               uint32_t end, const uint32_t* bounds,
+                                                               const double* bandGains) {
+  for (uint32_t band = 0, j = 0; j < end; ++band) {
+    const uint32_t bandEnd = bounds[band + 1] < end ? bounds[band + 1] : end;
+    const double gain = bandGains[band];
+    for (; j + 4 <= bandEnd; j += 4)
+      RequantiseFour<V>(q + j, out + j, gain);
+    const double signedGain[2] = {gain, -gain};
+    for (; j < bandEnd; ++j)
+      out[j] = Requantised(q[j], signedGain);
+  }
+}
+
+} // namespace
+
+void RequantiseLongPlain(const int32_t* q, double* out, uint32_t end, const uint32_t* bounds,
+                         const double* bandGains) {
+  for (uint32_t band = 0, j = 0; j < end; ++band) {
+    const uint32_t bandEnd = bounds[band + 1] < end ? bounds[band + 1] : end;
+    const double signedGain[2] = {bandGains[band], -bandGains[band]};
+    for (; j < bandEnd; ++j)
+      out[j] = Requantised(q[j], signedGain);
+  }
+}
+
+void RequantiseLongSse2(const int32_t* q, double* out, uint32_t end, const uint32_t* bounds,
+                        const double* bandGains) {
+  RequantiseLongLanes<Pair>(q, out, end, bounds, bandGains);
+}
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void RequantiseLongAvx2(const int32_t* q, double* out, uint32_t end,
+                                                        const uint32_t* bounds,
+                                                        const double* bandGains) {
+  RequantiseLongLanes<Quad>(q, out, end, bounds, bandGains);
+}
+#endif
+
+namespace {
+
+// The gain of each long band below line end. Band 21 has no transmitted scale factor: its
+// slot holds 0 and pretab is 0 there, so it is requantised with unit gain.
+void LongBandGains(const DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                   uint32_t end, double gain, double bandGains[22]) {
   const SideInfo& si = instance->sideInfo;
   const uint32_t* bounds = SfbLong[RateRow(instance)];
   const uint32_t scale = si.scalefac_scale[granule][channel] & 1u;
   const bool preflag = si.preflag[granule][channel] == 1;
   const uint32_t* factors = instance->scalefac_l[channel];
-  uint32_t band = 0;
-  for (uint32_t j = 0; j < end;) {
-    const uint32_t bandEnd = bounds[band + 1] < end ? bounds[band + 1] : end;
+  for (uint32_t band = 0; band < 22 && bounds[band] < end; ++band) {
     const uint32_t sf = factors[band] & 31u;
     const double factor = (preflag && pretab[band] != 0) ? PretabGainTable[scale][sf][pretab[band]]
                                                          : ScalefacGainTable[scale][sf];
-    const double bandGain = gain * factor;
-    const double signedGain[2] = {bandGain, -bandGain};
-    for (; j < bandEnd; ++j)
-      out[j] = Requantised(q[j], signedGain);
-    ++band;
+    bandGains[band] = gain * factor;
   }
+}
+
+// Long bands from line 0 up to (not including) line end.
+void RequantiseLong(const DecoderInstance* instance, uint32_t granule, uint32_t channel,
+                    const int32_t* q, double* out, uint32_t end, double gain) {
+  double bandGains[22];
+  LongBandGains(instance, granule, channel, end, gain, bandGains);
+  const uint32_t* bounds = SfbLong[RateRow(instance)];
+#if KELVO_X86
+  if (ChosenCpuPath() == kCpuAvx2) {
+    RequantiseLongAvx2(q, out, end, bounds, bandGains);
+    return;
+  }
+#endif
+  RequantiseLongSse2(q, out, end, bounds, bandGains);
 }
 
 // Short bands firstBand..12 in stream order, starting at quantised index start.
@@ -105,16 +207,18 @@ int Requantise(DecoderInstance* instance, uint32_t granule, uint32_t channel,
   if (si.block_type[granule][channel] != 2) {
     // Lines past the last nonzero one requantise to +0.0, whose bits are all zero; most
     // granules end in a run of them.
+    // The scan takes eight lines as four 64-bit words, and the end is rounded up to whole
+    // vectors of four: the zero lines it takes in requantise to +0.0 all the same.
     uint32_t end = 576;
     while (end >= 8) {
-      uint32_t any = 0;
-      for (uint32_t i = end - 8; i < end; ++i)
-        any |= static_cast<uint32_t>(quantised[i]);
-      if (any != 0) break;
+      uint64_t words[4];
+      std::memcpy(words, quantised + end - 8, sizeof words);
+      if ((words[0] | words[1] | words[2] | words[3]) != 0) break;
       end -= 8;
     }
     while (end > 0 && quantised[end - 1] == 0)
       --end;
+    end = (end + 3) & ~3u;
     RequantiseLong(instance, granule, channel, quantised, out, end, gain);
     std::memset(out + end, 0, (576 - end) * sizeof out[0]);
   } else if (si.mixed_block_flag[granule][channel] == 1) {
