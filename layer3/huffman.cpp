@@ -440,37 +440,14 @@ void FastPairs(BitReader* reader, const uint32_t* table_select, uint32_t region1
   BitReaderConsume(reader, startBits - Held(w));
 }
 
-// Set bits of four flags.
-inline uint32_t Ones4(uint32_t flags) {
-  return (flags & 1u) + ((flags >> 1) & 1u) + ((flags >> 2) & 1u) + (flags >> 3);
-}
-
-// One count1 quadruple whose bits are all there (at most 6 + 4): its flags, then a sign bit
-// per flag, read without a branch; the window moves past them at once.
+// One count1 quadruple whose bits are all there, with its signs from one entry; the window
+// moves past them at once.
 template <bool kTableA> inline void AmpleQuad(Window* w, int32_t* values) {
-  uint32_t flags;
-  uint32_t length;
-  uint32_t n;
-  if (kTableA) {
-    const HuffmanLookupRoot root = kHuffmanLookup.roots[kCount1Root];
-    const uint32_t leaf = HuffmanLookupEntry(kHuffmanLookup, root, w->window);
-    flags = HuffmanY(leaf);
-    length = HuffmanCodeLength(leaf);
-    n = HuffmanSignedLength(leaf);
-  } else {
-    flags = ~Top(w->window, 4) & 15u;
-    length = 4;
-    n = 4 + Ones4(flags);
-  }
-  uint64_t signs = w->window << length;
-  for (uint32_t i = 0; i < 4; ++i) {
-    const uint32_t flag = (flags >> (3 - i)) & 1u;
-    const uint32_t sign = static_cast<uint32_t>(signs >> 63) & flag;
-    values[i] = static_cast<int32_t>(flag) - 2 * static_cast<int32_t>(sign);
-    signs <<= flag;
-  }
-  w->window <<= n;
-  w->avail -= n;
+  const uint32_t entry = kTableA ? kHuffmanLookup.quadA[w->window >> (64 - kHuffmanQuadBitsA)]
+                                 : kHuffmanLookup.quadB[w->window >> (64 - kHuffmanQuadBitsB)];
+  std::memcpy(values, kHuffmanLookup.quadValues[entry >> 4], 4 * sizeof(int32_t));
+  w->window <<= entry & 15u;
+  w->avail -= entry & 15u;
 }
 
 // The count1 quadruples the same way, while lines and the granule's bits are left (the test

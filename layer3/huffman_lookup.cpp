@@ -79,6 +79,45 @@ struct Builder {
   }
 };
 
+// The quadruple with its signs that starts at bit 63 of window, with flags v w x y after a
+// code word of length bits, as an entry of quadA or quadB.
+uint16_t QuadEntry(uint64_t window, uint32_t flags, uint32_t length) {
+  uint64_t signs = window << length;
+  uint32_t values = 0;
+  for (uint32_t i = 0; i < 4; ++i) {
+    const uint32_t flag = (flags >> (3 - i)) & 1u;
+    const uint32_t negative = static_cast<uint32_t>(signs >> 63) & flag;
+    values = values << 2 | (flag ? 1u + 2u * negative : 0u);
+    signs <<= flag;
+  }
+  return static_cast<uint16_t>(values << 4 | (length + Ones(flags)));
+}
+
+void BuildQuads(HuffmanLookup* lookup, bool* fits) {
+  for (uint32_t row = 0; row < 256; ++row) {
+    for (uint32_t i = 0; i < 4; ++i) {
+      const uint32_t code = (row >> (6 - 2 * i)) & 3u;
+      lookup->quadValues[row][i] = code == 1 ? 1 : code == 3 ? -1 : 0;
+    }
+  }
+  const HuffmanLookupRoot root = lookup->roots[kHuffmanLookupRoots - 1];
+  for (uint64_t index = 0; index < (1u << kHuffmanQuadBitsA); ++index) {
+    const uint64_t window = index << (64 - kHuffmanQuadBitsA);
+    const uint32_t leaf = root.width ? HuffmanLookupEntry(*lookup, root, window) : 0;
+    const uint16_t entry = QuadEntry(window, HuffmanY(leaf), HuffmanCodeLength(leaf));
+    if (root.width == 0 || (leaf & kHuffmanLink) || (entry & 15u) > kHuffmanQuadBitsA ||
+        HuffmanCodeLength(leaf) == 0) {
+      *fits = false;
+    }
+    lookup->quadA[index] = entry;
+  }
+  // Table B's four bits are the flags inverted.
+  for (uint64_t index = 0; index < (1u << kHuffmanQuadBitsB); ++index) {
+    const uint64_t window = index << (64 - kHuffmanQuadBitsB);
+    lookup->quadB[index] = QuadEntry(window, ~static_cast<uint32_t>(window >> 60) & 15u, 4);
+  }
+}
+
 HuffmanLookup Build() {
   HuffmanLookup lookup{};
   Builder builder{&lookup, 0, true, false};
@@ -96,6 +135,7 @@ HuffmanLookup Build() {
       ++same;
     lookup.roots[i] = same < i ? lookup.roots[same] : builder.Table(tree, 0, 0);
   }
+  BuildQuads(&lookup, &builder.fits);
   lookup.complete = builder.fits ? 1u : 0u;
   return lookup;
 }
