@@ -50,15 +50,7 @@ void SynthesiseFrame(DecoderInstance* instance, uint32_t granules, double buffer
       } else if (mixed) {
         AliasReduce(lines, 36);
       }
-      for (uint32_t b = 0; b < 32; ++b) {
-        double* subband = lines + 18 * b;
-        const uint32_t type = (b < 2 && mixed) ? 0 : blockType;
-        ImdctSubband(subband, instance->overlap[c][b], subband, type);
-        if (b & 1u) {
-          for (uint32_t t = 1; t < 18; t += 2)
-            subband[t] = -subband[t];
-        }
-      }
+      ImdctGranule(lines, instance->overlap[c], blockType, mixed);
     }
     GranuleSlots slots;
     SynthesiseGranule(instance, instance->channels, buffers[g], slots);

@@ -21,6 +21,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+typedef int64_t Lines2 __attribute__((vector_size(16)));
+
 // The cosine tables transposed to [k][i] for the vector builds, which run k in the outer loop
 // so that neighbouring outputs accumulate side by side in lanes. Each output's sum still starts
 // at 0 and takes k in ascending order, so the results equal the row-by-row products bit for bit.
@@ -374,4 +376,58 @@ void ImdctSubband(double out[18], double store[18], const double in[18], uint32_
   }
 #endif
   ImdctSubbandSse2(out, store, in, blockType);
+}
+
+namespace {
+
+// Every subband of a granule in place, the odd outputs of the odd subbands negated.
+template <LongPlan kPlan>
+inline __attribute__((always_inline)) void
+ImdctGranuleLanes(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed) {
+  // The sign bit of the odd line of each pair.
+  const Pair oddSign = reinterpret_cast<Pair>(Lines2{0, INT64_MIN});
+  for (uint32_t b = 0; b < 32; ++b) {
+    double* subband = lines + 18 * b;
+    ImdctSubbandLanes<kPlan>(subband, overlap[b], subband, (b < 2 && mixed) ? 0 : blockType);
+    if (b & 1u) {
+      for (int t = 0; t < 18; t += 2)
+        StorePair(subband + t,
+                  reinterpret_cast<Pair>(reinterpret_cast<Lines2>(LoadPair(subband + t)) ^
+                                         reinterpret_cast<Lines2>(oddSign)));
+    }
+  }
+}
+
+} // namespace
+
+void ImdctGranulePlain(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed) {
+  for (uint32_t b = 0; b < 32; ++b) {
+    double* subband = lines + 18 * b;
+    ImdctSubbandPlain(subband, overlap[b], subband, (b < 2 && mixed) ? 0 : blockType);
+    if (b & 1u) {
+      for (uint32_t t = 1; t < 18; t += 2)
+        subband[t] = -subband[t];
+    }
+  }
+}
+
+void ImdctGranuleSse2(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed) {
+  ImdctGranuleLanes<kTwoLanes>(lines, overlap, blockType, mixed);
+}
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void ImdctGranuleAvx2(double lines[576], double overlap[32][18],
+                                                      uint32_t blockType, bool mixed) {
+  ImdctGranuleLanes<kFourLanes>(lines, overlap, blockType, mixed);
+}
+#endif
+
+void ImdctGranule(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed) {
+#if KELVO_X86
+  if (ChosenCpuPath() == kCpuAvx2) {
+    ImdctGranuleAvx2(lines, overlap, blockType, mixed);
+    return;
+  }
+#endif
+  ImdctGranuleSse2(lines, overlap, blockType, mixed);
 }

@@ -20,6 +20,13 @@ void ImdctSubbandSse2(double out[18], double store[18], const double in[18], uin
 void ImdctSubbandAvx2(double out[18], double store[18], const double in[18], uint32_t blockType);
 #endif
 
+// The builds of ImdctGranule, held to the plain form in the same way.
+void ImdctGranulePlain(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed);
+void ImdctGranuleSse2(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed);
+#if KELVO_X86
+void ImdctGranuleAvx2(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed);
+#endif
+
 // The alias reduction's builds (see AliasReduce), held to the plain form in the same way.
 void AliasReducePlain(double* lines, uint32_t count);
 void AliasReduceSse2(double* lines, uint32_t count);

@@ -19,6 +19,9 @@ void IntensityStereo(const DecoderInstance* instance, uint32_t granule, double l
                      double right[576]);
 void AliasReduce(double* lines, uint32_t count);
 void ImdctSubband(double out[18], double store[18], const double in[18], uint32_t blockType);
+// ImdctSubband on all 32 subbands of a granule in place (a mixed block's two lowest with the
+// normal window), the odd outputs of the odd subbands negated for the polyphase filterbank.
+void ImdctGranule(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed);
 void Dct32(double* own, double* other, const double* x);
 // Writes the granule's 18 slots of 32 sample frames (full scale 1.0, interleaved by channel).
 void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granule[2][576],

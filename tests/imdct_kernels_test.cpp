@@ -22,6 +22,7 @@ struct ImdctBuild {
   const char* name;
   ImdctSubbandFunction transform;
   void (*aliasReduce)(double* lines, uint32_t count);
+  void (*granule)(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed);
   bool needsAvx2;
 };
 
@@ -127,6 +128,41 @@ TEST_P(ImdctBuilds, SilentSubbandGivesThePlainFormsSignsOfZero) {
   }
 }
 
+// A whole granule over two granules' time, so that the kept halves carry over: every block
+// type, mixed or not, subbands zero throughout or from some line on; the odd subbands' odd
+// outputs come out negated as in the plain form.
+TEST_P(ImdctBuilds, GranulesGiveThePlainFormsBits) {
+  for (uint32_t blockType : {0u, 1u, 2u, 3u}) {
+    for (bool mixed : {false, true}) {
+      double wantOverlap[32][18], gotOverlap[32][18];
+      for (auto& subband : wantOverlap)
+        for (double& s : subband)
+          s = Value(32768.0);
+      std::memcpy(gotOverlap, wantOverlap, sizeof wantOverlap);
+      for (int granule = 0; granule < 2; ++granule) {
+        double want[576], got[576];
+        for (int b = 0; b < 32; ++b) {
+          const int zeroFrom = static_cast<int>(random() % 19);
+          for (int k = 0; k < 18; ++k)
+            want[18 * b + k] = k >= zeroFrom ? (random() % 2 ? -0.0 : 0.0) : Value(32768.0);
+        }
+        std::memcpy(got, want, sizeof want);
+        ImdctGranulePlain(want, wantOverlap, blockType, mixed);
+        GetParam().granule(got, gotOverlap, blockType, mixed);
+        for (int i = 0; i < 576; ++i) {
+          EXPECT_TRUE(SameBits(want[i], got[i]))
+              << "block type " << blockType << (mixed ? " mixed" : "") << ", granule " << granule
+              << ", line " << i << ": " << want[i] << " against " << got[i];
+          EXPECT_TRUE(SameBits(wantOverlap[i / 18][i % 18], gotOverlap[i / 18][i % 18]))
+              << "block type " << blockType << (mixed ? " mixed" : "") << ", granule " << granule
+              << ", kept value " << i;
+        }
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 // A whole granule and a mixed block's two subbands (and lengths short of a boundary), the
 // lines past count left alone.
 TEST_P(ImdctBuilds, AliasReductionGivesThePlainFormsBits) {
@@ -147,9 +183,9 @@ TEST_P(ImdctBuilds, AliasReductionGivesThePlainFormsBits) {
 }
 
 const ImdctBuild kImdctBuilds[] = {
-    {"sse2", ImdctSubbandSse2, AliasReduceSse2, false},
+    {"sse2", ImdctSubbandSse2, AliasReduceSse2, ImdctGranuleSse2, false},
 #if KELVO_X86
-    {"avx2", ImdctSubbandAvx2, AliasReduceAvx2, true},
+    {"avx2", ImdctSubbandAvx2, AliasReduceAvx2, ImdctGranuleAvx2, true},
 #endif
 };
 INSTANTIATE_TEST_SUITE_P(Kernels, ImdctBuilds, testing::ValuesIn(kImdctBuilds),
