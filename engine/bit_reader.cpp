@@ -250,12 +250,22 @@ void BitReaderClear(BitReader* reader) {
 }
 
 void BitReaderConsume(BitReader* reader, uint32_t n) {
-  while (n > reader->cachedBits) {
-    n -= reader->cachedBits;
-    reader->cachedBits = 0;
-    LoadWord(reader);
+  if (n <= reader->cachedBits) {
+    reader->cachedBits -= n;
+    return;
   }
-  reader->cachedBits -= n;
+  // Reads would load words (each once the cache is spent) until the cache holds the last of
+  // the n bits: only the last two of those words stay in the cache, so the others are skipped.
+  const uint32_t beyond = n - reader->cachedBits;
+  const uint32_t words = (beyond + 31) / 32;
+  reader->cachedBits = 0;
+  if (words > 2) {
+    reader->readIndex = Wrap(reader, reader->readIndex, 4 * (words - 2));
+    reader->buffered -= 4 * (words - 2);
+  }
+  if (words > 1) LoadWord(reader);
+  LoadWord(reader);
+  reader->cachedBits = 32 * words - beyond;
 }
 
 void BitReaderAlign(BitReader* reader) {
