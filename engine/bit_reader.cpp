@@ -4,7 +4,8 @@
 
 #include "engine/allocator.h"
 
-// The refill path stays out of line so the cached-bits path of the reads is a small leaf.
+// The refill path stays out of line so the cached-bits path of the reads (inline in the
+// header) stays small.
 #if defined(__GNUC__)
 #define KELVO_COLD __attribute__((noinline, cold))
 #else
@@ -145,19 +146,9 @@ void BitReaderRelease(BitReader* reader) {
   reader->readIndex = 0;
 }
 
-uint32_t BitReaderRead(BitReader* reader, uint32_t n, uint32_t* shortfall) {
-  if (n - 1u > 31u) return 0; // n == 0 reads nothing (and n > 32 is not a read)
-  if (reader->cachedBits >= n) return Take(reader, n);
+uint32_t BitReaderReadRefill(BitReader* reader, uint32_t n, uint32_t* shortfall) {
+  if (n - 1u > 31u) return 0;
   return ReadSlow(reader, n, shortfall);
-}
-
-uint32_t BitReaderReadBit(BitReader* reader, uint32_t* shortfall) {
-  if (reader->cachedBits > 0) {
-    uint32_t k = --reader->cachedBits;
-    uint32_t word = k >= 32 ? reader->cacheHigh : reader->cacheLow;
-    return (word >> (k & 31u)) & 1u;
-  }
-  return ReadSlow(reader, 1, shortfall);
 }
 
 void BitReaderSkip(BitReader* reader, uint32_t n, uint32_t* shortfall) {

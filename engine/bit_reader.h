@@ -24,8 +24,6 @@ struct BitReader {
 void BitReaderInit(BitReader* reader, uint32_t capacity, uint8_t* buffer, ReadCallback fill,
                    void* user);
 void BitReaderRelease(BitReader* reader);
-uint32_t BitReaderRead(BitReader* reader, uint32_t n, uint32_t* shortfall);
-uint32_t BitReaderReadBit(BitReader* reader, uint32_t* shortfall);
 void BitReaderSkip(BitReader* reader, uint32_t n, uint32_t* shortfall);
 int BitReaderUnread(BitReader* reader, uint32_t n);
 uint32_t BitReaderPeek(BitReader* reader, uint32_t n, uint32_t* shortfall);
@@ -56,4 +54,25 @@ inline uint64_t BitReaderCache(const BitReader* reader) {
 inline uint64_t BitReaderCachedWindow(const BitReader* reader) {
   const uint32_t n = reader->cachedBits;
   return n == 0 ? 0 : BitReaderCache(reader) << (64 - n);
+}
+
+// Reads of 1..32 bits (n == 0 or n > 32 reads nothing and gives 0). A read the cache holds
+// is inline, for the side information's and scale factors' many small reads; the rest
+// refills out of line (BitReaderReadRefill, for these two alone). Bits the data lacks read as
+// zeros at the low end, and *shortfall is set to their count.
+uint32_t BitReaderReadRefill(BitReader* reader, uint32_t n, uint32_t* shortfall);
+
+inline uint32_t BitReaderRead(BitReader* reader, uint32_t n, uint32_t* shortfall) {
+  if (n - 1u > 31u) return 0;
+  if (reader->cachedBits < n) return BitReaderReadRefill(reader, n, shortfall);
+  reader->cachedBits -= n;
+  return static_cast<uint32_t>(BitReaderCache(reader) >> reader->cachedBits) &
+         (0xFFFFFFFFu >> (32 - n));
+}
+
+inline uint32_t BitReaderReadBit(BitReader* reader, uint32_t* shortfall) {
+  if (reader->cachedBits == 0) return BitReaderReadRefill(reader, 1, shortfall);
+  const uint32_t k = --reader->cachedBits;
+  const uint32_t word = k >= 32 ? reader->cacheHigh : reader->cacheLow;
+  return (word >> (k & 31u)) & 1u;
 }
