@@ -14,3 +14,7 @@ void InterpolateBlockOnPath(CpuPath path, bool highBand, HalfBandInterpolator* i
                             double odd[2][kEnhancementBlockSteps]);
 void NoiseFilterBankRunBlockOnPath(CpuPath path, NoiseFilterBank* bank, uint32_t count,
                                    const double* noise, double bands[8][kEnhancementBlockSteps]);
+void InterpolateBothBandsBlockOnPath(CpuPath path, HalfBandInterpolator* low,
+                                     HalfBandInterpolator* high, int32_t channels, uint32_t count,
+                                     const double* lowInput, const double* highInput,
+                                     double* mixed);

@@ -66,6 +66,13 @@ void HighBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channe
                               const double* input, double even[2][kEnhancementBlockSteps],
                               double odd[2][kEnhancementBlockSteps]);
 
+// Both bands at once, as the half-rate mixer sums them: count steps of the low band on
+// lowInput and the high band on highInput (as the block forms above), giving
+// mixed[(2 s + w) * channels + c] = low phase-w value + high phase-w value of step s.
+void InterpolateBothBandsBlock(HalfBandInterpolator* low, HalfBandInterpolator* high,
+                               int32_t channels, uint32_t count, const double* lowInput,
+                               const double* highInput, double* mixed);
+
 void FullRateDelayReset(FullRateDelay* delay);
 // Replaces frame by the one given 68 exchanges earlier (zeros while the ring fills).
 void FullRateDelayExchange(FullRateDelay* delay, double frame[2]);

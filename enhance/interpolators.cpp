@@ -171,6 +171,105 @@ void InterpolateBlockOn(CpuPath path, HalfBandInterpolator* interpolator, int32_
   InterpolateBlockBaseline<kNegate>(interpolator, channels, count, input, even, odd);
 }
 
+#if KELVO_X86
+// Both bands of a stereo stream side by side: one line of frames {low 0, low 1, high 0,
+// high 1}, so that a step's four sums are one vector and every window load is one aligned
+// frame (the loads of one channel's line at every offset split cache lines), with the taps
+// {h, h, -h, -h}: adding -h x is subtracting h x, bit for bit. Each sum still runs from 0 in
+// ascending k.
+struct alignas(32) BandTaps {
+  double c[kTaps][4];
+};
+
+constexpr BandTaps BuildBandTaps() {
+  BandTaps taps{};
+  for (uint32_t k = 0; k < kTaps; k++) {
+    taps.c[k][0] = kHalfBand[k];
+    taps.c[k][1] = kHalfBand[k];
+    taps.c[k][2] = -kHalfBand[k];
+    taps.c[k][3] = -kHalfBand[k];
+  }
+  return taps;
+}
+
+constexpr BandTaps kBandTaps = BuildBandTaps();
+constexpr uint32_t kBandTile = 8;
+static_assert(kEnhancementBlockSteps % kBandTile == 0, "whole tiles fill a block");
+
+__attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* low,
+                                                         HalfBandInterpolator* high, uint32_t count,
+                                                         const double* lowInput,
+                                                         const double* highInput, double* mixed) {
+  const uint32_t padded = (count + kBandTile - 1) / kBandTile * kBandTile;
+  alignas(32) double line[kBlockWindow][4];
+  HalfBandInterpolator* rings[2] = {low, high};
+  for (int b = 0; b < 2; b++) {
+    const uint32_t i0 = rings[b]->position;
+    for (int c = 0; c < 2; c++) {
+      const double* ring = rings[b]->history[c] + i0 + 1;
+      for (uint32_t t = 0; t < kTaps - 1; t++)
+        line[t][2 * b + c] = ring[t];
+    }
+  }
+  for (uint32_t s = 0; s < count; s++) {
+    StorePair(line[kTaps - 1 + s], LoadPair(lowInput + 2 * s));
+    StorePair(line[kTaps - 1 + s] + 2, LoadPair(highInput + 2 * s));
+  }
+  // The last tile's spare steps sum zeros; their results are dropped.
+  for (uint32_t s = count; s < padded; s++)
+    for (int l = 0; l < 4; l++)
+      line[kTaps - 1 + s][l] = 0.0;
+
+  for (uint32_t t = 0; t < padded; t += kBandTile) {
+    Quad acc[kBandTile] = {};
+    for (uint32_t k = 0; k < kTaps; k++) {
+      Quad h;
+      std::memcpy(&h, kBandTaps.c[k], sizeof h);
+      const double* x = line[t + k];
+      // As in SumTile: the loads of k + 1 repeat most of those of k, and keeping them costs
+      // the registers the sums need.
+      asm("" : "+r"(x));
+#pragma GCC unroll 8
+      for (uint32_t j = 0; j < kBandTile; j++) {
+        Quad v;
+        std::memcpy(&v, x + 4 * j, sizeof v);
+        acc[j] += h * v;
+      }
+    }
+    for (uint32_t j = 0; j < kBandTile && t + j < count; j++) {
+      const uint32_t s = t + j;
+      Quad delayed;
+      std::memcpy(&delayed, line[s + 34], sizeof delayed);
+      const Pair even = __builtin_shufflevector(acc[j], acc[j], 0, 1) +
+                        __builtin_shufflevector(acc[j], acc[j], 2, 3);
+      const Pair odd = __builtin_shufflevector(delayed, delayed, 0, 1) +
+                       __builtin_shufflevector(delayed, delayed, 2, 3);
+      StorePair(mixed + 4 * s, even);
+      StorePair(mixed + 4 * s + 2, odd);
+    }
+  }
+
+  for (int b = 0; b < 2; b++) {
+    HalfBandInterpolator* interpolator = rings[b];
+    const uint32_t i0 = interpolator->position;
+    const uint32_t first = count < kTaps - i0 ? count : kTaps - i0;
+    for (int c = 0; c < 2; c++) {
+      double* ring = interpolator->history[c];
+      const uint32_t l = 2 * b + c;
+      for (uint32_t s = 0; s < first; s++) {
+        ring[i0 + s] = line[kTaps - 1 + s][l];
+        ring[i0 + s + kTaps] = line[kTaps - 1 + s][l];
+      }
+      for (uint32_t s = first; s < count; s++) {
+        ring[i0 + s - kTaps] = line[kTaps - 1 + s][l];
+        ring[i0 + s] = line[kTaps - 1 + s][l];
+      }
+    }
+    interpolator->position = (i0 + count) % kTaps;
+  }
+}
+#endif
+
 } // namespace
 
 void InterpolatorReset(HalfBandInterpolator* interpolator) {
@@ -269,4 +368,36 @@ void FullRateDelayExchange(FullRateDelay* delay, double frame[2]) {
     slot[c] = given;
   }
   delay->position = (delay->position + 1) % kDelayFrames;
+}
+
+void InterpolateBothBandsBlockOnPath(CpuPath path, HalfBandInterpolator* low,
+                                     HalfBandInterpolator* high, int32_t channels, uint32_t count,
+                                     const double* lowInput, const double* highInput,
+                                     double* mixed) {
+  if (count == 0) return;
+#if KELVO_X86
+  if (path == kCpuAvx2 && channels == 2) {
+    BothBandsStereoAvx2(low, high, count, lowInput, highInput, mixed);
+    return;
+  }
+#endif
+  double lowEven[2][kEnhancementBlockSteps], lowOdd[2][kEnhancementBlockSteps];
+  double highEven[2][kEnhancementBlockSteps], highOdd[2][kEnhancementBlockSteps];
+  InterpolateBlockOn<false>(path, low, channels, count, lowInput, lowEven, lowOdd);
+  InterpolateBlockOn<true>(path, high, channels, count, highInput, highEven, highOdd);
+  double* m = mixed;
+  for (uint32_t s = 0; s < count; s++) {
+    for (int32_t c = 0; c < channels; c++)
+      m[c] = lowEven[c][s] + highEven[c][s];
+    for (int32_t c = 0; c < channels; c++)
+      m[channels + c] = lowOdd[c][s] + highOdd[c][s];
+    m += 2 * channels;
+  }
+}
+
+void InterpolateBothBandsBlock(HalfBandInterpolator* low, HalfBandInterpolator* high,
+                               int32_t channels, uint32_t count, const double* lowInput,
+                               const double* highInput, double* mixed) {
+  InterpolateBothBandsBlockOnPath(ChosenCpuPath(), low, high, channels, count, lowInput, highInput,
+                                  mixed);
 }

@@ -21,17 +21,18 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
 
     double e[2 * kSteps];
     GeneratorRunBlock(state, channels, count, e);
-    double highEven[2][kSteps], highOdd[2][kSteps];
-    HighBandInterpolateBlock(&filters.highBandInterpolator, channels, count, e, highEven, highOdd);
 
     // The sums in output order first, so that the conversion runs over one plain array.
     double mixed[4 * kSteps];
-    double* m = mixed;
     if (fullRate) {
+      double highEven[2][kSteps], highOdd[2][kSteps];
+      HighBandInterpolateBlock(&filters.highBandInterpolator, channels, count, e, highEven,
+                               highOdd);
       // Two decoded frames per step, delayed.
       double delayed[4 * kSteps];
       FullRateDelayExchangeBlock(&filters.fullRateDelay, channels, 2 * count, input, delayed);
       input += 2 * count * channels;
+      double* m = mixed;
       for (uint32_t s = 0; s < count; s++) {
         const double* p = delayed + 2 * s * channels;
         for (int32_t c = 0; c < channels; c++)
@@ -41,17 +42,9 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
         m += 2 * channels;
       }
     } else {
-      double lowEven[2][kSteps], lowOdd[2][kSteps];
-      LowBandInterpolateBlock(&filters.lowBandInterpolator, channels, count, input, lowEven,
-                              lowOdd);
+      InterpolateBothBandsBlock(&filters.lowBandInterpolator, &filters.highBandInterpolator,
+                                channels, count, input, e, mixed);
       input += count * channels;
-      for (uint32_t s = 0; s < count; s++) {
-        for (int32_t c = 0; c < channels; c++)
-          m[c] = lowEven[c][s] + highEven[c][s];
-        for (int32_t c = 0; c < channels; c++)
-          m[channels + c] = lowOdd[c][s] + highOdd[c][s];
-        m += 2 * channels;
-      }
     }
     const uint32_t values = 2 * count * channels;
     convert(mixed, values, gain, out);

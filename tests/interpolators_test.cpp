@@ -1,10 +1,15 @@
 // The half-band interpolator pair and the full-rate delay of the enhancement mixer.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "enhance/filter_builds.h"
 #include "enhance/filters.h"
 
 namespace {
@@ -139,5 +144,99 @@ TEST(FullRateDelayTest, GivesBackTheFrameOf68ExchangesEarlier) {
     EXPECT_EQ(f[1], n >= 68 ? -(n - 68) - 0.25 : 0.0) << n;
   }
 }
+
+bool HasAvx2() {
+#if KELVO_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+// Mostly values of the given scale, one in eight special (NaN, infinities, huge, -0.0, ...).
+double Input(std::mt19937_64& random, double scale) {
+  static const double kSpecial[] = {std::numeric_limits<double>::quiet_NaN(),
+                                    -std::numeric_limits<double>::quiet_NaN(),
+                                    std::numeric_limits<double>::infinity(),
+                                    -std::numeric_limits<double>::infinity(),
+                                    1e300,
+                                    -1e300,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    0.0,
+                                    -0.0};
+  if (random() % 8 == 0) return kSpecial[random() % (sizeof kSpecial / sizeof kSpecial[0])];
+  return std::uniform_real_distribution<double>(-scale, scale)(random);
+}
+
+// NaNs compare as NaNs; everything else bit for bit (so -0.0 is not 0.0).
+bool SameBits(double want, double got) {
+  if (std::isnan(want)) return std::isnan(got);
+  return std::memcmp(&want, &got, sizeof want) == 0;
+}
+
+// Both bands at once in each build against the one-step forms, as the half-rate mixer sums
+// them, over the mixer's block lengths and others, so that the rings wrap at every offset; the
+// two interpolators start at different positions.
+class BothBandsBuilds : public testing::TestWithParam<CpuPath> {
+protected:
+  void SetUp() override {
+    if (GetParam() == kCpuAvx2 && !HasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  }
+};
+
+TEST_P(BothBandsBuilds, GiveTheOneStepSums) {
+  std::mt19937_64 random(2718);
+  const uint32_t counts[] = {32, 32, 1, 31, 17, 32, 5, 32, 16, 9, 32, 32, 3, 32};
+  for (int32_t channels : {2, 1}) {
+    HalfBandInterpolator low{}, high{}, lowStepwise{}, highStepwise{};
+    for (int n = 0; n < 23; n++) {
+      double v[2] = {Input(random, 1.0), Input(random, 1.0)};
+      LowBandInterpolate(&low, 0, 2, v);
+    }
+    lowStepwise = low;
+    for (int round = 0; round < 12; round++) {
+      for (uint32_t count : counts) {
+        double lowInput[2 * kEnhancementBlockSteps], highInput[2 * kEnhancementBlockSteps];
+        for (uint32_t i = 0; i < count * channels; i++) {
+          lowInput[i] = Input(random, round < 6 ? 1.0 : 1e150);
+          highInput[i] = Input(random, round < 6 ? 0.1 : 1e150);
+        }
+        double mixed[4 * kEnhancementBlockSteps];
+        InterpolateBothBandsBlockOnPath(GetParam(), &low, &high, channels, count, lowInput,
+                                        highInput, mixed);
+        for (uint32_t s = 0; s < count; s++) {
+          double a[2] = {lowInput[s * channels], channels == 2 ? lowInput[s * channels + 1] : 0.0};
+          double b[2] = {highInput[s * channels],
+                         channels == 2 ? highInput[s * channels + 1] : 0.0};
+          for (int w = 0; w < 2; w++) {
+            LowBandInterpolate(&lowStepwise, w, channels, a);
+            HighBandInterpolate(&highStepwise, w, channels, b);
+            for (int32_t c = 0; c < channels; c++) {
+              const double want = a[c] + b[c];
+              const double got = mixed[(2 * s + w) * channels + c];
+              ASSERT_TRUE(SameBits(want, got))
+                  << channels << " channels, count " << count << ", step " << s << ", phase " << w
+                  << ": " << got << " against " << want;
+            }
+          }
+        }
+        for (const auto& pair :
+             {std::make_pair(&low, &lowStepwise), std::make_pair(&high, &highStepwise)}) {
+          ASSERT_EQ(pair.first->position, pair.second->position);
+          for (int32_t c = 0; c < channels; c++)
+            for (int i = 0; i < 136; i++)
+              ASSERT_TRUE(SameBits(pair.second->history[c][i], pair.first->history[c][i]))
+                  << "ring " << c << " [" << i << "]";
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, BothBandsBuilds, testing::Values(kCpuBaseline, kCpuAvx2),
+                         [](const auto& info) {
+                           return std::string(info.param == kCpuAvx2 ? "avx2" : "baseline");
+                         });
 
 } // namespace
