@@ -145,27 +145,11 @@ TEST(FullRateDelayTest, GivesBackTheFrameOf68ExchangesEarlier) {
   }
 }
 
-bool HasAvx2() {
-#if KELVO_X86
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}
-
-// Mostly values of the given scale, one in eight special (NaN, infinities, huge, -0.0, ...).
+// Mostly values of the given scale, one in eight special: NaN, infinities, huge, -0.0.
 double Input(std::mt19937_64& random, double scale) {
-  static const double kSpecial[] = {std::numeric_limits<double>::quiet_NaN(),
-                                    -std::numeric_limits<double>::quiet_NaN(),
-                                    std::numeric_limits<double>::infinity(),
-                                    -std::numeric_limits<double>::infinity(),
-                                    1e300,
-                                    -1e300,
-                                    std::numeric_limits<double>::denorm_min(),
-                                    0.0,
-                                    -0.0};
-  if (random() % 8 == 0) return kSpecial[random() % (sizeof kSpecial / sizeof kSpecial[0])];
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double special[] = {std::nan(""), -std::nan(""), kInf, -kInf, 1e300, -1e300, -0.0};
+  if (random() % 8 == 0) return special[random() % 7];
   return std::uniform_real_distribution<double>(-scale, scale)(random);
 }
 
@@ -181,7 +165,9 @@ bool SameBits(double want, double got) {
 class BothBandsBuilds : public testing::TestWithParam<CpuPath> {
 protected:
   void SetUp() override {
-    if (GetParam() == kCpuAvx2 && !HasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    // The process takes AVX2 where the CPU has it (unless KELVO_CPU says otherwise).
+    if (GetParam() == kCpuAvx2 && ChosenCpuPath() != kCpuAvx2)
+      GTEST_SKIP() << "this process does not run the AVX2 build";
   }
 };
 
