@@ -201,32 +201,49 @@ inline uint32_t ReduceMersenne31(uint64_t x) {
 template <bool kGlides>
 inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], uint32_t s0,
                      uint32_t run, int32_t channels, double* values) {
+  // The sounding tones in ascending order, their sines in tone[0 .. sounding - 1].
   double tone[4][kEnhancementBlockSteps];
+  int index[4];
+  int sounding = 0;
   for (int k = 0; k < 4; ++k) {
     // A tone at amplitude exactly 0 in every channel for the whole run adds a zero whatever
-    // its sine; only the zero's sign could differ, which no sum of the mixer carries to a
-    // 16-bit sample.
-    const Pair a = g->toneAmplitude[k];
+    // its sine: its term is left out. Only a zero's sign could differ, which no sum of the
+    // mixer carries to a 16-bit sample.
+    Pair& a = g->toneAmplitude[k];
     const Pair d = g->toneAmplitudeSlope[k];
     const bool silent = a[0] == 0.0 && a[1] == 0.0 && (!kGlides || (d[0] == 0.0 && d[1] == 0.0));
     double phase = g->tonePhase[k];
     double increment = g->toneIncrement[k];
     const double slope = g->toneIncrementSlope[k];
-    for (uint32_t s = s0; s < s0 + run; ++s) {
-      phase += increment;
-      if (phase >= kTwoPi) phase -= kTwoPi;
-      if (kGlides) increment += slope;
-      tone[k][s] = silent ? 0.0 : std::sin(phase);
+    if (silent) {
+      for (uint32_t s = s0; s < s0 + run; ++s) {
+        phase += increment;
+        if (phase >= kTwoPi) phase -= kTwoPi;
+        if (kGlides) increment += slope;
+      }
+      // Zeros added to a zero: once gives the bits of every step's addition.
+      if (kGlides) a += d;
+    } else {
+      double* sines = tone[sounding];
+      index[sounding++] = k;
+      for (uint32_t s = s0; s < s0 + run; ++s) {
+        phase += increment;
+        if (phase >= kTwoPi) phase -= kTwoPi;
+        if (kGlides) increment += slope;
+        sines[s] = std::sin(phase);
+      }
     }
     g->tonePhase[k] = phase;
     g->toneIncrement[k] = increment;
   }
 
-  Pair gain[8], amplitude[4];
+  Pair gain[8], amplitude[4] = {}, amplitudeSlope[4] = {};
   for (int j = 0; j < 8; ++j)
     gain[j] = g->noiseGain[j];
-  for (int k = 0; k < 4; ++k)
-    amplitude[k] = g->toneAmplitude[k];
+  for (int i = 0; i < sounding; ++i) {
+    amplitude[i] = g->toneAmplitude[index[i]];
+    amplitudeSlope[i] = g->toneAmplitudeSlope[index[i]];
+  }
   for (uint32_t s = s0; s < s0 + run; ++s) {
     Pair sum = {0.0, 0.0};
     for (int j = 0; j < 8; ++j) {
@@ -234,17 +251,19 @@ inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], u
       sum += Pair{band, band} * gain[j];
       if (kGlides) gain[j] += g->noiseGainSlope[j];
     }
-    for (int k = 0; k < 4; ++k) {
-      sum += Pair{tone[k][s], tone[k][s]} * amplitude[k];
-      if (kGlides) amplitude[k] += g->toneAmplitudeSlope[k];
+    for (int i = 0; i < 4; ++i) {
+      if (i < sounding) {
+        sum += Pair{tone[i][s], tone[i][s]} * amplitude[i];
+        if (kGlides) amplitude[i] += amplitudeSlope[i];
+      }
     }
     values[s * channels] = sum[0];
     if (channels == 2) values[s * channels + 1] = sum[1];
   }
   for (int j = 0; j < 8; ++j)
     g->noiseGain[j] = gain[j];
-  for (int k = 0; k < 4; ++k)
-    g->toneAmplitude[k] = amplitude[k];
+  for (int i = 0; i < sounding; ++i)
+    g->toneAmplitude[index[i]] = amplitude[i];
 }
 
 } // namespace
