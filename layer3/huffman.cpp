@@ -18,6 +18,7 @@ constexpr uint32_t kLastQuadStart = 572; // a quadruple may fill lines 572..575
 constexpr uint32_t kRelayDistance = 250;
 constexpr uint32_t kLastBoundary = 22;
 constexpr uint32_t kCount1Root = 32; // count1 table A among the lookup roots
+constexpr uint32_t kResumeBytes = 8; // buffered bytes that let the fast loops go on
 
 // Walks the tree bit by bit; a leaf yields x (bits 12..15) and y (bits 8..11). Returns 1 when
 // the data ran out inside the code word.
@@ -535,28 +536,40 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
   const uint32_t region1Start = SfbLong[row][region1Index];
   const uint32_t region2Start = SfbLong[row][region2Index];
 
+  // The fast loops stop where the buffered bytes run short; the frame's own bytes are often
+  // still owed then, fetched by the per-pair decoder's first refill, after which the fast
+  // loops go on (with eight bytes buffered they always decode at least one more).
   uint32_t select = table_select[0] & 31u;
   uint32_t line = 0;
-  if (Decoder::kFast) {
-    FastPairs(reader, table_select, region1Start, region2Start, 2 * big_values, &line, &select,
-              quantised);
-  }
-  for (; line < 2 * big_values; line += 2) {
+  bool fresh = true;
+  while (line < 2 * big_values) {
+    if (Decoder::kFast && (fresh || reader->buffered >= kResumeBytes)) {
+      fresh = false;
+      const uint32_t before = line;
+      FastPairs(reader, table_select, region1Start, region2Start, 2 * big_values, &line, &select,
+                quantised);
+      if (line != before) continue;
+    }
     if (line == region1Start) select = table_select[1] & 31u;
     if (line == region2Start) select = table_select[2] & 31u;
     if (Decoder::Pair(reader, select, &quantised[line], &quantised[line + 1])) return 1;
+    line += 2;
   }
 
   const HuffmanTable* quadTable =
       side->count1table_select[granule][channel] == 0 ? &Count1TableA : nullptr;
-  if (Decoder::kFast) {
-    if (quadTable) {
-      FastQuads<true>(reader, mark, part2_3_length, &line, quantised);
-    } else {
-      FastQuads<false>(reader, mark, part2_3_length, &line, quantised);
-    }
-  }
+  fresh = true;
   while (line <= kLastQuadStart && mark - BitReaderRemaining(reader) < part2_3_length) {
+    if (Decoder::kFast && (fresh || reader->buffered >= kResumeBytes)) {
+      fresh = false;
+      const uint32_t before = line;
+      if (quadTable) {
+        FastQuads<true>(reader, mark, part2_3_length, &line, quantised);
+      } else {
+        FastQuads<false>(reader, mark, part2_3_length, &line, quantised);
+      }
+      if (line != before) continue;
+    }
     if (Decoder::Quad(reader, quadTable, &quantised[line])) return 1;
     line += 4;
   }

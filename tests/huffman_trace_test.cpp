@@ -394,8 +394,9 @@ void CodeWords(const uint32_t* tree, uint32_t node, uint32_t bits, uint32_t leng
 
 // Every code word of every table, in shuffled order with random signs and escape bits, then
 // count1 quadruples of both tables: the values written come back, and the lookup decoder
-// (each leaf on its own, two to a load and next to every other, and near the end of the data
-// when the stream stops right after the granule) matches the walk.
+// (each leaf on its own, two to a load and next to every other, near the end of the data when
+// the stream stops right after the granule, and going on once owed bytes are fetched) matches
+// the walk.
 TEST(HuffmanTrace, EveryCodeWordOfEveryTableDecodesToItsValues) {
   ASSERT_TRUE(kHuffmanLookup.complete) << "the lookup tables did not fit";
   test::InitialiseLibrary();
@@ -461,10 +462,13 @@ TEST(HuffmanTrace, EveryCodeWordOfEveryTableDecodesToItsValues) {
     DecoderInstance* instance = decoder.instance;
     ASSERT_NE(instance, nullptr);
     BitReader* reader = &instance->reservoir;
-    // The data buffered as a frame's main data is before its granules are decoded.
+    // The data buffered as a frame's main data is before its granules are decoded, or (every
+    // third trial) still owed, as a frame's own bytes are until the first read that needs them.
     ASSERT_LE(bytes.size(), reader->capacity);
     BitReaderOwe(reader, static_cast<uint32_t>(bytes.size()));
-    ASSERT_EQ(BitReaderFill(reader), 0);
+    if (trial % 3 != 2) {
+      ASSERT_EQ(BitReaderFill(reader), 0);
+    }
     instance->version = 10;
     instance->header = 0;
     SideInfo& side = instance->sideInfo;
