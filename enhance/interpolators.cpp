@@ -196,6 +196,42 @@ constexpr BandTaps kBandTaps = BuildBandTaps();
 constexpr uint32_t kBandTile = 8;
 static_assert(kEnhancementBlockSteps % kBandTile == 0, "whole tiles fill a block");
 
+// Four rows of four values to four columns: out[i][r] = row r's value i.
+__attribute__((target("avx2"), always_inline)) inline void
+Transpose4(const double* r0, const double* r1, const double* r2, const double* r3,
+           double (*out)[4]) {
+  Quad a, b, c, d;
+  std::memcpy(&a, r0, sizeof a);
+  std::memcpy(&b, r1, sizeof b);
+  std::memcpy(&c, r2, sizeof c);
+  std::memcpy(&d, r3, sizeof d);
+  const Quad ab02 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+  const Quad ab13 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+  const Quad cd02 = __builtin_shufflevector(c, d, 0, 4, 2, 6);
+  const Quad cd13 = __builtin_shufflevector(c, d, 1, 5, 3, 7);
+  const Quad f0 = __builtin_shufflevector(ab02, cd02, 0, 1, 4, 5);
+  const Quad f1 = __builtin_shufflevector(ab13, cd13, 0, 1, 4, 5);
+  const Quad f2 = __builtin_shufflevector(ab02, cd02, 2, 3, 6, 7);
+  const Quad f3 = __builtin_shufflevector(ab13, cd13, 2, 3, 6, 7);
+  std::memcpy(out[0], &f0, sizeof f0);
+  std::memcpy(out[1], &f1, sizeof f1);
+  std::memcpy(out[2], &f2, sizeof f2);
+  std::memcpy(out[3], &f3, sizeof f3);
+}
+
+// Copies n values (at most a block), four at a time.
+__attribute__((target("avx2"), always_inline)) inline void CopyValues(const double* from,
+                                                                      uint32_t n, double* to) {
+  uint32_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Quad v;
+    std::memcpy(&v, from + i, sizeof v);
+    std::memcpy(to + i, &v, sizeof v);
+  }
+  for (; i < n; i++)
+    to[i] = from[i];
+}
+
 __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* low,
                                                          HalfBandInterpolator* high, uint32_t count,
                                                          const double* lowInput,
@@ -203,13 +239,15 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
   const uint32_t padded = (count + kBandTile - 1) / kBandTile * kBandTile;
   alignas(32) double line[kBlockWindow][4];
   HalfBandInterpolator* rings[2] = {low, high};
-  for (int b = 0; b < 2; b++) {
-    const uint32_t i0 = rings[b]->position;
-    for (int c = 0; c < 2; c++) {
-      const double* ring = rings[b]->history[c] + i0 + 1;
-      for (uint32_t t = 0; t < kTaps - 1; t++)
-        line[t][2 * b + c] = ring[t];
-    }
+  // The 67 newest values of each ring, four frames at a time (the 68th frame, the oldest
+  // value, is then overwritten by the first input): no window reaches past a second copy.
+  {
+    const double* r0 = low->history[0] + low->position + 1;
+    const double* r1 = low->history[1] + low->position + 1;
+    const double* r2 = high->history[0] + high->position + 1;
+    const double* r3 = high->history[1] + high->position + 1;
+    for (uint32_t t = 0; t < kTaps; t += 4)
+      Transpose4(r0 + t, r1 + t, r2 + t, r3 + t, line + t);
   }
   for (uint32_t s = 0; s < count; s++) {
     StorePair(line[kTaps - 1 + s], LoadPair(lowInput + 2 * s));
@@ -249,21 +287,26 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
     }
   }
 
+  // The pushed values by ring, then into each ring as Push leaves it: ring[i0 + s] is the
+  // first copy of a step before the ring wraps and the second of one after it.
+  alignas(32) double pushed[4][kEnhancementBlockSteps];
+  for (uint32_t s = 0; s < padded; s += 4) {
+    const double(*frames)[4] = line + kTaps - 1 + s;
+    alignas(32) double columns[4][4];
+    Transpose4(frames[0], frames[1], frames[2], frames[3], columns);
+    for (int l = 0; l < 4; l++)
+      std::memcpy(pushed[l] + s, columns[l], sizeof columns[l]);
+  }
   for (int b = 0; b < 2; b++) {
     HalfBandInterpolator* interpolator = rings[b];
     const uint32_t i0 = interpolator->position;
     const uint32_t first = count < kTaps - i0 ? count : kTaps - i0;
     for (int c = 0; c < 2; c++) {
       double* ring = interpolator->history[c];
-      const uint32_t l = 2 * b + c;
-      for (uint32_t s = 0; s < first; s++) {
-        ring[i0 + s] = line[kTaps - 1 + s][l];
-        ring[i0 + s + kTaps] = line[kTaps - 1 + s][l];
-      }
-      for (uint32_t s = first; s < count; s++) {
-        ring[i0 + s - kTaps] = line[kTaps - 1 + s][l];
-        ring[i0 + s] = line[kTaps - 1 + s][l];
-      }
+      const double* values = pushed[2 * b + c];
+      CopyValues(values, count, ring + i0);
+      CopyValues(values, first, ring + i0 + kTaps);
+      CopyValues(values + first, count - first, ring);
     }
     interpolator->position = (i0 + count) % kTaps;
   }
