@@ -21,12 +21,22 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Sign-bit masks: an odd subband's odd outputs are negated on their way out (the polyphase
+// filterbank's frequency inversion), by flipping the sign bit as negation does.
 typedef int64_t Lines2 __attribute__((vector_size(16)));
+#if KELVO_X86
+typedef int64_t Lines4 __attribute__((vector_size(32)));
+#endif
+
+inline Pair Flipped(Pair v, Lines2 flip) {
+  return reinterpret_cast<Pair>(reinterpret_cast<Lines2>(v) ^ flip);
+}
 
 // The cosine tables transposed to [k][i] for the vector builds, which run k in the outer loop
 // so that neighbouring outputs accumulate side by side in lanes. Each output's sum still starts
 // at 0 and takes k in ascending order, so the results equal the row-by-row products bit for bit.
-alignas(32) double ImdctLongCosT[18][36];
+// Rows padded to 64 entries (36 used), so that a row's offset is a shift of k.
+alignas(32) double ImdctLongCosT[18][64];
 alignas(16) double ImdctShortCosT[6][6];
 
 // Zero inputs are left out of the sums: a sum starts at +0.0 and so is never -0.0, and adding
@@ -95,18 +105,21 @@ ShortWindows(double* __restrict out, double* __restrict store, const double (*__
 }
 
 // Outputs kBase .. kBase + kCount - 1 of the long transform over the nonzero inputs, in
-// vectors of type V whose accumulators stay in registers across k.
-template <typename V, int kBase, int kCount>
-inline __attribute__((always_inline)) void LongPass(double y[36], const double in[18],
-                                                    uint32_t nonzero) {
+// vectors of type V whose accumulators stay in registers across k; finish takes them.
+template <typename V, int kBase, int kCount, typename Finish>
+inline __attribute__((always_inline)) void LongSums(const double in[18], uint64_t nonzero,
+                                                    Finish finish) {
   constexpr int kLanes = sizeof(V) / sizeof(double);
   static_assert(kCount % kLanes == 0, "whole vectors");
   V acc[kCount / kLanes] = {};
   for (; nonzero != 0; nonzero &= nonzero - 1) {
-    const int k = __builtin_ctz(nonzero);
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(nonzero));
     V x;
-    for (int l = 0; l < kLanes; ++l)
-      x[l] = in[k];
+    if constexpr (kLanes == 2) {
+      x = V{in[k], in[k]};
+    } else {
+      x = V{in[k], in[k], in[k], in[k]};
+    }
     const double* row = ImdctLongCosT[k] + kBase;
 #pragma GCC unroll 9
     for (int j = 0; j < kCount / kLanes; ++j) {
@@ -115,10 +128,72 @@ inline __attribute__((always_inline)) void LongPass(double y[36], const double i
       acc[j] += x * c;
     }
   }
-#pragma GCC unroll 9
-  for (int j = 0; j < kCount / kLanes; ++j)
-    std::memcpy(y + kBase + kLanes * j, &acc[j], sizeof acc[j]);
+  finish(acc);
 }
+
+template <typename V, int kBase, int kCount>
+inline __attribute__((always_inline)) void LongPass(double y[36], const double in[18],
+                                                    uint64_t nonzero) {
+  LongSums<V, kBase, kCount>(
+      in, nonzero, [y](const V* acc) __attribute__((always_inline)) {
+        constexpr int kLanes = sizeof(V) / sizeof(double);
+#pragma GCC unroll 9
+        for (int j = 0; j < kCount / kLanes; ++j)
+          std::memcpy(y + kBase + kLanes * j, &acc[j], sizeof acc[j]);
+      });
+}
+
+#if KELVO_X86 && !defined(__i386__)
+// The normal window straight from the four-lane sums: y[0..15] onto the overlap in fours,
+// y[16..17] in a pair, y[18..35] kept from the pair's upper half and the fours after it.
+inline __attribute__((always_inline)) void
+NormalWindowQuads(double* __restrict out, double* __restrict store, const Quad* acc, Lines2 flip) {
+  const Lines4 flips = {flip[0], flip[1], flip[0], flip[1]};
+  // Every read of the overlap comes before the first write to it.
+  const Pair oldTail = LoadPair(store + 16);
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    Quad sine, old;
+    std::memcpy(&sine, SineLong + 4 * j, sizeof sine);
+    std::memcpy(&old, store + 4 * j, sizeof old);
+    const Quad v = reinterpret_cast<Quad>(reinterpret_cast<Lines4>(acc[j] * sine + old) ^ flips);
+    std::memcpy(out + 4 * j, &v, sizeof v);
+  }
+  Quad sine;
+  std::memcpy(&sine, SineLong + 16, sizeof sine);
+  const Quad middle = acc[4] * sine;
+  StorePair(out + 16, Flipped(__builtin_shufflevector(middle, middle, 0, 1) + oldTail, flip));
+  StorePair(store, __builtin_shufflevector(middle, middle, 2, 3));
+#pragma GCC unroll 4
+  for (int j = 5; j < 9; ++j) {
+    std::memcpy(&sine, SineLong + 4 * j, sizeof sine);
+    const Quad v = acc[j] * sine;
+    std::memcpy(store + 4 * j - 18, &v, sizeof v);
+  }
+}
+
+// The same from two passes of two-lane sums, the first half onto the overlap and the second
+// kept; the inputs are copied first, since the first half's outputs overwrite them.
+inline __attribute__((always_inline)) void NormalWindowPairs(double* out, double* __restrict store,
+                                                             const double* in, uint64_t nonzero,
+                                                             Lines2 flip) {
+  double copy[18];
+  std::memcpy(copy, in, sizeof copy);
+  LongSums<Pair, 0, 18>(
+      copy, nonzero, [ out, store, flip ](const Pair* acc) __attribute__((always_inline)) {
+#pragma GCC unroll 9
+        for (int j = 0; j < 9; ++j)
+          StorePair(out + 2 * j,
+                    Flipped(acc[j] * LoadPair(SineLong + 2 * j) + LoadPair(store + 2 * j), flip));
+      });
+  LongSums<Pair, 18, 18>(
+      copy, nonzero, [store](const Pair* acc) __attribute__((always_inline)) {
+#pragma GCC unroll 9
+        for (int j = 0; j < 9; ++j)
+          StorePair(store + 2 * j, acc[j] * LoadPair(SineLong + 18 + 2 * j));
+      });
+}
+#endif
 
 // The six-row sums of the three short windows, the rows in lanes.
 inline __attribute__((always_inline)) void ShortSums(double s[3][6], const double in[18]) {
@@ -161,6 +236,7 @@ inline __attribute__((always_inline)) uint32_t NonzeroInputs(const double in[18]
           << (4 * j);
     }
   } else {
+#pragma GCC unroll 8
     for (int j = 0; j < 8; ++j) {
       const Pair ne = reinterpret_cast<Pair>(LoadPair(in + 2 * j) != Pair{0.0, 0.0});
       nonzero |= static_cast<uint32_t>(__builtin_ia32_movmskpd(ne)) << (2 * j);
@@ -178,7 +254,7 @@ inline __attribute__((always_inline)) uint32_t NonzeroInputs(const double in[18]
 
 template <LongPlan kPlan>
 inline __attribute__((always_inline)) void LongTransform(double y[36], const double in[18],
-                                                         uint32_t nonzero) {
+                                                         uint64_t nonzero) {
 #if KELVO_X86
   if (kPlan == kFourLanes) {
 #if defined(__i386__)
@@ -204,33 +280,57 @@ inline __attribute__((always_inline)) void LongTransform(double y[36], const dou
 // leaves the overlap plus +0.0 (the overlap itself where the start window is zero) and a
 // kept half of +0.0. A fifth of the subbands of a 128k stream.
 inline __attribute__((always_inline)) void
-LongSilence(double* __restrict out, double* __restrict store, uint32_t blockType) {
+LongSilence(double* __restrict out, double* __restrict store, uint32_t blockType, Lines2 flip) {
   const Pair zero = {0.0, 0.0};
   for (int i = 0; i < 6; i += 2)
-    StorePair(out + i, blockType == 3 ? LoadPair(store + i) : LoadPair(store + i) + zero);
+    StorePair(out + i,
+              Flipped(blockType == 3 ? LoadPair(store + i) : LoadPair(store + i) + zero, flip));
   for (int i = 6; i < 18; i += 2)
-    StorePair(out + i, LoadPair(store + i) + zero);
+    StorePair(out + i, Flipped(LoadPair(store + i) + zero, flip));
   for (int i = 0; i < 18; i += 2)
     StorePair(store + i, zero);
 }
 
+// The other windows leave the inversion to a pass over their outputs.
+inline __attribute__((always_inline)) void FlipOutputs(double out[18], Lines2 flip) {
+  for (int t = 0; t < 18; t += 2)
+    StorePair(out + t, Flipped(LoadPair(out + t), flip));
+}
+
+// One subband, its outputs' sign bits flipped by flip in each pair.
 template <LongPlan kPlan>
-inline __attribute__((always_inline)) void
-ImdctSubbandLanes(double out[18], double store[18], const double in[18], uint32_t blockType) {
+inline __attribute__((always_inline)) void ImdctSubbandLanes(double out[18], double store[18],
+                                                             const double in[18],
+                                                             uint32_t blockType, Lines2 flip) {
   if (blockType == 2) {
     double s[3][6];
     ShortSums(s, in);
     ShortWindows(out, store, s);
+    FlipOutputs(out, flip);
     return;
   }
   const uint32_t nonzero = NonzeroInputs<kPlan>(in);
   if (nonzero == 0) {
-    LongSilence(out, store, blockType);
+    LongSilence(out, store, blockType, flip);
     return;
   }
+#if KELVO_X86 && !defined(__i386__)
+  if (kPlan == kFourLanes && blockType == 0) {
+    LongSums<Quad, 0, 36>(
+        in, nonzero, [ out, store, flip ](const Quad* acc) __attribute__((always_inline)) {
+          NormalWindowQuads(out, store, acc, flip);
+        });
+    return;
+  }
+  if (kPlan == kTwoLanes && blockType == 0) {
+    NormalWindowPairs(out, store, in, nonzero, flip);
+    return;
+  }
+#endif
   double y[36];
   LongTransform<kPlan>(y, in, nonzero);
   LongWindow(out, store, y, blockType);
+  FlipOutputs(out, flip);
 }
 
 } // namespace
@@ -358,13 +458,13 @@ void ImdctSubbandPlain(double out[18], double store[18], const double in[18], ui
 }
 
 void ImdctSubbandSse2(double out[18], double store[18], const double in[18], uint32_t blockType) {
-  ImdctSubbandLanes<kTwoLanes>(out, store, in, blockType);
+  ImdctSubbandLanes<kTwoLanes>(out, store, in, blockType, Lines2{0, 0});
 }
 
 #if KELVO_X86
 __attribute__((target("avx2"))) void ImdctSubbandAvx2(double out[18], double store[18],
                                                       const double in[18], uint32_t blockType) {
-  ImdctSubbandLanes<kFourLanes>(out, store, in, blockType);
+  ImdctSubbandLanes<kFourLanes>(out, store, in, blockType, Lines2{0, 0});
 }
 #endif
 
@@ -384,17 +484,11 @@ namespace {
 template <LongPlan kPlan>
 inline __attribute__((always_inline)) void
 ImdctGranuleLanes(double lines[576], double overlap[32][18], uint32_t blockType, bool mixed) {
-  // The sign bit of the odd line of each pair.
-  const Pair oddSign = reinterpret_cast<Pair>(Lines2{0, INT64_MIN});
   for (uint32_t b = 0; b < 32; ++b) {
     double* subband = lines + 18 * b;
-    ImdctSubbandLanes<kPlan>(subband, overlap[b], subband, (b < 2 && mixed) ? 0 : blockType);
-    if (b & 1u) {
-      for (int t = 0; t < 18; t += 2)
-        StorePair(subband + t,
-                  reinterpret_cast<Pair>(reinterpret_cast<Lines2>(LoadPair(subband + t)) ^
-                                         reinterpret_cast<Lines2>(oddSign)));
-    }
+    // The sign bit of the odd line of each pair in an odd subband.
+    const Lines2 flip = {0, (b & 1u) ? INT64_MIN : 0};
+    ImdctSubbandLanes<kPlan>(subband, overlap[b], subband, (b < 2 && mixed) ? 0 : blockType, flip);
   }
 }
 
