@@ -391,6 +391,21 @@ void FullRateDelayReset(FullRateDelay* delay) {
 void FullRateDelayExchangeBlock(FullRateDelay* delay, int32_t channels, uint32_t frames,
                                 const double* input, double* output) {
   uint32_t position = delay->position;
+  if (channels == 2) {
+    // The ring's frames are interleaved as the samples are: whole runs up to the ring's end.
+    while (frames > 0) {
+      const uint32_t run = frames < kDelayFrames - position ? frames : kDelayFrames - position;
+      double* slots = delay->frames[position];
+      std::memcpy(output, slots, 2 * run * sizeof(double));
+      std::memcpy(slots, input, 2 * run * sizeof(double));
+      input += 2 * run;
+      output += 2 * run;
+      frames -= run;
+      position = position + run < kDelayFrames ? position + run : 0;
+    }
+    delay->position = position;
+    return;
+  }
   for (uint32_t f = 0; f < frames; f++) {
     double* slot = delay->frames[position];
     for (int c = 0; c < 2; c++) {

@@ -159,6 +159,33 @@ bool SameBits(double want, double got) {
   return std::memcmp(&want, &got, sizeof want) == 0;
 }
 
+// The block form against the one-frame form in one and two channels, over runs that wrap
+// the ring at every offset.
+TEST(FullRateDelayTest, BlockGivesTheOneFrameExchanges) {
+  std::mt19937_64 random(3141);
+  for (int32_t channels : {2, 1}) {
+    FullRateDelay stepwise{}, block{};
+    for (int call = 0; call < 60; call++) {
+      const uint32_t frames = 1 + static_cast<uint32_t>(random() % 64);
+      std::vector<double> input(frames * channels), output(frames * channels);
+      for (double& v : input)
+        v = Input(random, 1.0);
+      FullRateDelayExchangeBlock(&block, channels, frames, input.data(), output.data());
+      for (uint32_t f = 0; f < frames; f++) {
+        double frame[2] = {input[f * channels], channels == 2 ? input[f * channels + 1] : 0.0};
+        FullRateDelayExchange(&stepwise, frame);
+        for (int32_t c = 0; c < channels; c++)
+          ASSERT_TRUE(SameBits(frame[c], output[f * channels + c]))
+              << channels << " channels, call " << call << ", frame " << f;
+      }
+      ASSERT_EQ(block.position, stepwise.position);
+      for (int f = 0; f < 68; f++)
+        for (int c = 0; c < 2; c++)
+          ASSERT_TRUE(SameBits(stepwise.frames[f][c], block.frames[f][c])) << f;
+    }
+  }
+}
+
 // Both bands at once in each build against the one-step forms, as the half-rate mixer sums
 // them, over the mixer's block lengths and others, so that the rings wrap at every offset; the
 // two interpolators start at different positions.
