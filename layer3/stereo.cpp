@@ -1,8 +1,13 @@
 // Stereo processing of a granule: mid/side, and intensity stereo with mid/side below the
 // intensity boundary.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
+#include "core/vector_lanes.h"
+#include "engine/cpu_features.h"
 #include "layer3/stages.h"
+#include "layer3/stereo_kernels.h"
 #include "layer3/tables.h"
 
 namespace {
@@ -150,13 +155,51 @@ void BuildIntensityTables() {
   }
 }
 
-void MidSideStereo(double left[576], double right[576]) {
+void MidSideStereoPlain(double left[576], double right[576]) {
   for (uint32_t k = 0; k < 576; ++k) {
     const double mid = left[k];
     const double side = right[k];
     left[k] = mid + side;
     right[k] = mid - side;
   }
+}
+
+namespace {
+
+template <typename V>
+inline __attribute__((always_inline)) void MidSideLanes(double* __restrict left,
+                                                        double* __restrict right) {
+  for (uint32_t k = 0; k < 576; k += sizeof(V) / sizeof(double)) {
+    V mid, side;
+    std::memcpy(&mid, left + k, sizeof mid);
+    std::memcpy(&side, right + k, sizeof side);
+    const V sum = mid + side;
+    const V difference = mid - side;
+    std::memcpy(left + k, &sum, sizeof sum);
+    std::memcpy(right + k, &difference, sizeof difference);
+  }
+}
+
+} // namespace
+
+void MidSideStereoSse2(double left[576], double right[576]) {
+  MidSideLanes<Pair>(left, right);
+}
+
+#if KELVO_X86
+__attribute__((target("avx2"))) void MidSideStereoAvx2(double left[576], double right[576]) {
+  MidSideLanes<Quad>(left, right);
+}
+#endif
+
+void MidSideStereo(double left[576], double right[576]) {
+#if KELVO_X86
+  if (ChosenCpuPath() == kCpuAvx2) {
+    MidSideStereoAvx2(left, right);
+    return;
+  }
+#endif
+  MidSideStereoSse2(left, right);
 }
 
 void IntensityStereo(const DecoderInstance* instance, uint32_t granule, double left[576],
