@@ -94,7 +94,9 @@ struct DecoderInstance {
   BitReader reservoir;
   double overlap[2][32][18];
   int32_t synthIndex;
-  double synthStore[2][2][17][16];
+  // Per channel and half, 16 columns (one per slot, see layer3/synthesis.cpp) of 17 rows: a
+  // column's rows are neighbours, so the window pass loads rows in vectors.
+  double synthStore[2][2][16][17];
   SideInfo sideInfo;
   uint32_t scalefac_l[2][23];
   uint32_t scalefac_s[2][2][13][3];

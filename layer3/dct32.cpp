@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/vector_lanes.h"
 #include "engine/cpu_features.h"
 #include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
-#include "core/vector_lanes.h"
 
 double DctTwiddle1[16];
 double DctTwiddle2[8];
@@ -169,6 +169,8 @@ void BuildLaneTwiddles() {
 
 } // namespace
 
+// own and other are the slot's column (17 neighbouring rows) in its own half and in the other
+// half of the store.
 void Dct32(double* own, double* other, const double* x) {
   double s[32], ownRows[17], otherRows[17];
   for (int k = 0; k < 32; k++)
@@ -176,8 +178,8 @@ void Dct32(double* own, double* other, const double* x) {
   const Twiddles<double> tw = {DctTwiddle1, DctTwiddle2, DctTwiddle3, DctTwiddle4, &DctTwiddle5};
   Matrix(s, ownRows, otherRows, tw);
   for (int r = 0; r <= 16; r++) {
-    if (r != 1) own[16 * r] = ownRows[r];
-    other[16 * r] = otherRows[r];
+    if (r != 1) own[r] = ownRows[r];
+    other[r] = otherRows[r];
   }
 }
 
@@ -190,11 +192,11 @@ void Dct32TwoChannels(double* own0, double* other0, double* own1, double* other1
   Matrix(s, ownRows, otherRows, tw);
   for (int r = 0; r <= 16; r++) {
     if (r != 1) {
-      own0[16 * r] = ownRows[r][0];
-      own1[16 * r] = ownRows[r][1];
+      own0[r] = ownRows[r][0];
+      own1[r] = ownRows[r][1];
     }
-    other0[16 * r] = otherRows[r][0];
-    other1[16 * r] = otherRows[r][1];
+    other0[r] = otherRows[r][0];
+    other1[r] = otherRows[r][1];
   }
 }
 

@@ -1,17 +1,17 @@
 // Polyphase synthesis filterbank.
 //
-// Each channel keeps two halves of 17 x 16 matrixed values. Column idx of both halves is
-// written per slot (see Dct32); the window pass reads only the half of idx's parity, where
+// Each channel keeps two halves of 16 columns of 17 matrixed values. Column idx of both halves
+// is written per slot (see Dct32); the window pass reads only the half of idx's parity, where
 // column (idx + m) & 15 holds the values of the slot m slots back that the window applies at
 // that distance. Nothing is shifted, and only 33 of the 64 matrixed values are kept.
 #include <cstring>
 
+#include "core/vector_lanes.h"
 #include "engine/cpu_features.h"
 #include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/synthesis_kernels.h"
 #include "layer3/tables.h"
-#include "core/vector_lanes.h"
 
 double SynthWindow[264];
 
@@ -49,12 +49,9 @@ void BuildSynthWindow() {
   ChosenCpuPath();
 }
 
-// The window pass's coefficients as the lanes of its row sums use them: for row j and step t,
-// {a, -b} (or {-a, b} at odd t) against the newer value e and {b, a} against the older o.
-double SynthWindowLanes[15][8][4];
-// The same for the two rows j = 2p + 1 and j + 1 of pair p side by side: lanes 0-1 and 4-5
-// are row j's against e and o, lanes 2-3 and 6-7 row j + 1's.
-double SynthWindowRowPairs[7][8][8];
+// The window pass's coefficients a and b of row j (lane j, lane 0 unused) at step t, as the
+// vector builds load them for a block of rows.
+double SynthWindowRows[8][2][16];
 
 namespace {
 
@@ -62,67 +59,54 @@ void BuildSynthWindowLanes() {
   for (int j = 1; j <= 15; j++) {
     const double* ab = SynthWindow + 24 + 16 * (j - 1);
     for (int t = 0; t < 8; t++) {
-      const double a = ab[2 * t];
-      const double b = ab[2 * t + 1];
-      double* lanes = SynthWindowLanes[j - 1][t];
-      lanes[0] = t % 2 == 0 ? a : -a;
-      lanes[1] = t % 2 == 0 ? -b : b;
-      lanes[2] = b;
-      lanes[3] = a;
+      SynthWindowRows[t][0][j] = ab[2 * t];
+      SynthWindowRows[t][1][j] = ab[2 * t + 1];
     }
   }
-  for (int p = 0; p < 7; p++) {
-    for (int t = 0; t < 8; t++) {
-      for (int r = 0; r < 2; r++) {
-        const double* lanes = SynthWindowLanes[2 * p + r][t];
-        double* pair = SynthWindowRowPairs[p][t];
-        pair[2 * r] = lanes[0];
-        pair[2 * r + 1] = lanes[1];
-        pair[4 + 2 * r] = lanes[2];
-        pair[4 + 2 * r + 1] = lanes[3];
-      }
-    }
-  }
+}
+
+// Column c of a half: its 17 rows.
+inline const double* Column(const void* half, int c) {
+  return static_cast<const double*>(half) + 17 * c;
 }
 
 } // namespace
 
 // out[0] and out[16], the two sums of a single chain each.
-static inline void WindowEnds(const double (*h)[16], const int* col, double* out) {
+static inline void WindowEnds(const void* half, const int* col, double* out0, double* out16) {
   const double* win = SynthWindow;
   double sum = 0.0;
   for (int k = 0; k < 8; k++) {
-    sum = sum + win[3 * k] * h[0][col[2 * k]];
-    sum = sum + win[3 * k + 1] * h[0][col[2 * k + 1]];
+    sum = sum + win[3 * k] * Column(half, col[2 * k])[0];
+    sum = sum + win[3 * k + 1] * Column(half, col[2 * k + 1])[0];
   }
-  out[0] = sum;
+  *out0 = sum;
 
   sum = 0.0;
   for (int k = 0; k < 8; k++)
-    sum = sum + win[3 * k + 2] * h[1][col[2 * k + 1]];
-  out[16] = sum;
+    sum = sum + win[3 * k + 2] * Column(half, col[2 * k + 1])[1];
+  *out16 = sum;
 }
 
-void WindowPassPlain(const double (*h)[16], const int* col, double* out) {
-  WindowEnds(h, col, out);
+void WindowPassPlain(const void* half, const int* col, double* out) {
+  WindowEnds(half, col, &out[0], &out[16]);
   const double* win = SynthWindow;
   // One pass over a row gives out[j] and out[32 - j]: step s pairs the slot s back with the
   // slot 15 - s back.
   for (int j = 1; j <= 15; j++) {
-    const double* row = h[j + 1];
     const double* ab = win + 24 + 16 * (j - 1);
     double x = 0.0;
     double y = 0.0;
     for (int s = 0; s < 8; s += 2) {
-      double e = row[col[s]];
-      double o = row[col[15 - s]];
+      double e = Column(half, col[s])[j + 1];
+      double o = Column(half, col[15 - s])[j + 1];
       double a = ab[2 * s];
       double b = ab[2 * s + 1];
       x = (x + e * a) + o * b;
       y = o * a + (y - e * b);
 
-      e = row[col[s + 1]];
-      o = row[col[14 - s]];
+      e = Column(half, col[s + 1])[j + 1];
+      o = Column(half, col[14 - s])[j + 1];
       a = ab[2 * s + 2];
       b = ab[2 * s + 3];
       x = (x - e * a) + o * b;
@@ -135,81 +119,104 @@ void WindowPassPlain(const double (*h)[16], const int* col, double* out) {
 
 namespace {
 
-// The vector builds give x and y of a row the lanes of one sum (a Pair per row, or a Quad per
-// two rows j, j + 1 with the lanes x_j, y_j, x_j+1, y_j+1). Per lane each step is the plain
-// one: y - e * b is y + e * (-b) and o * a + (...) is (...) + o * a, both exact in IEEE
-// arithmetic, so every lane adds the same rounded terms in the same order. Step t runs over a
-// block of rows at a time, so that the two columns' offsets are read once per step and the
-// rows' sums stay in registers.
-template <typename V, int kFirstRow, int kVectors>
-inline __attribute__((always_inline)) void WindowRows(const double (*h)[16], const int* col,
-                                                      double* out) {
-  constexpr int kRows = sizeof(V) / sizeof(Pair);
-  V acc[kVectors] = {};
-#pragma GCC unroll 2
-  for (int t = 0; t < 8; t++) {
-    const double* e = &h[0][col[t]];
-    const double* o = &h[0][col[15 - t]];
+// The vector builds run the plain steps on a block of neighbouring rows in the lanes of one
+// vector for x and one for y (lane l of block v is row j = lanes * v + l; the lane of j = 0
+// is left over): each lane adds the same rounded terms in the same order as the plain form.
+// (A function returning a Quad would change the ABI in the builds without AVX.)
+template <typename V> inline __attribute__((always_inline)) void Load(V* v, const double* p) {
+  std::memcpy(v, p, sizeof *v);
+}
+
+// One step of the blocks' rows with the newer values e and the older o: the plain form's two
+// steps, the even one and the odd one.
+template <bool kOdd, typename V, int kFirstBlock, int kBlocks>
+inline __attribute__((always_inline)) void WindowStep(const double* e, const double* o,
+                                                      const double (*ab)[16], V* x, V* y) {
+  constexpr int kLanes = sizeof(V) / sizeof(double);
 #pragma GCC unroll 8
-    for (int v = 0; v < kVectors; v++) {
-      const int j = kFirstRow + kRows * v;
-      // Row j is h[j + 1]. Broadcasts from memory are plain loads; two rows' are blended.
-      V e0, e1, o0, o1;
-      for (int l = 0; l < 2 * kRows; l++) {
-        e0[l] = e[16 * (j + 1)];
-        o0[l] = o[16 * (j + 1)];
-        e1[l] = e[16 * (j + kRows)];
-        o1[l] = o[16 * (j + kRows)];
-      }
-      V ev = e0, ov = o0;
-      if constexpr (kRows == 2) {
-        // Lanes 0-1 of the first operand, 2-3 of the second.
-        ev = __builtin_shufflevector(e0, e1, 0, 1, 6, 7);
-        ov = __builtin_shufflevector(o0, o1, 0, 1, 6, 7);
-      }
-      V ce, co;
-      const double* lanes = kRows == 1 ? SynthWindowLanes[j - 1][t] : SynthWindowRowPairs[j / 2][t];
-      std::memcpy(&ce, lanes, sizeof ce);
-      std::memcpy(&co, lanes + 2 * kRows, sizeof co);
-      acc[v] = acc[v] + ev * ce;
-      acc[v] = acc[v] + ov * co;
-    }
-  }
-  for (int v = 0; v < kVectors; v++) {
-    const int j = kFirstRow + kRows * v;
-    for (int r = 0; r < kRows; r++) {
-      out[j + r] = acc[v][2 * r];
-      out[32 - j - r] = acc[v][2 * r + 1];
+  for (int v = 0; v < kBlocks; v++) {
+    const int j = kLanes * (kFirstBlock + v);
+    V ev, ov, a, b;
+    Load(&ev, e + j);
+    Load(&ov, o + j);
+    Load(&a, ab[0] + j);
+    Load(&b, ab[1] + j);
+    if constexpr (kOdd) {
+      x[v] = (x[v] - ev * a) + ov * b;
+      y[v] = ov * a + (y[v] + ev * b);
+    } else {
+      x[v] = (x[v] + ev * a) + ov * b;
+      y[v] = ov * a + (y[v] - ev * b);
     }
   }
 }
 
-// Rows kFirstRow on in blocks of KELVO_ACCUMULATORS vectors.
-template <typename V, int kFirstRow, int kVectors>
-inline __attribute__((always_inline)) void WindowRowBlocks(const double (*h)[16], const int* col,
-                                                           double* out) {
-  constexpr int kBlock = kVectors < KELVO_ACCUMULATORS ? kVectors : KELVO_ACCUMULATORS;
-  WindowRows<V, kFirstRow, kBlock>(h, col, out);
-  if constexpr (kVectors > kBlock) {
-    constexpr int kRows = sizeof(V) / sizeof(Pair);
-    WindowRowBlocks<V, kFirstRow + kRows * kBlock, kVectors - kBlock>(h, col, out);
+// Blocks kFirstBlock on; out[0] (end0) goes into the lane of j = 0, and the lane 0 of the block
+// above the last (next) is given. Returns the first block's lane 0, the next lane 0 of the
+// blocks below. Every store is of a whole vector at a multiple of its size, so that the
+// values' readers load what one store wrote.
+template <typename V, int kFirstBlock, int kBlocks>
+inline __attribute__((always_inline)) double WindowRows(const void* half, const int* col,
+                                                        double end0, double next, double* out) {
+  constexpr int kLanes = sizeof(V) / sizeof(double);
+  V x[kBlocks] = {};
+  V y[kBlocks] = {};
+#pragma GCC unroll 1
+  for (int t = 0; t < 8; t += 2) {
+    // Row j of a column is at j + 1.
+    const double* e = Column(half, col[t]) + 1;
+    const double* o = Column(half, col[15 - t]) + 1;
+    const double* e1 = Column(half, col[t + 1]) + 1;
+    const double* o1 = Column(half, col[14 - t]) + 1;
+    WindowStep<false, V, kFirstBlock, kBlocks>(e, o, SynthWindowRows[t], x, y);
+    WindowStep<true, V, kFirstBlock, kBlocks>(e1, o1, SynthWindowRows[t + 1], x, y);
   }
+  if constexpr (kFirstBlock == 0) x[0][0] = end0;
+  V above = {};
+  above[0] = next;
+#pragma GCC unroll 8
+  for (int v = kBlocks - 1; v >= 0; v--) {
+    const int j = kLanes * (kFirstBlock + v);
+    std::memcpy(out + j, &x[v], sizeof x[v]);
+    // out[32 - j - kLanes] on: y of row j + kLanes, then of rows j + kLanes - 1 down to j + 1.
+    V low;
+    if constexpr (kLanes == 2)
+      low = __builtin_shufflevector(y[v], above, 2, 1);
+    else
+      low = __builtin_shufflevector(y[v], above, 4, 3, 2, 1);
+    std::memcpy(out + 32 - j - kLanes, &low, sizeof low);
+    above = y[v];
+  }
+  return y[0][0];
+}
+
+// Blocks kFirstBlock to kFirstBlock + kBlocks - 1, at most KELVO_ACCUMULATORS vectors (x and y)
+// at a time, the highest first; returns the lowest block's lane 0 as WindowRows does.
+template <typename V, int kFirstBlock, int kBlocks>
+inline __attribute__((always_inline)) double
+WindowRowBlocks(const void* half, const int* col, double end0, double next, double* out) {
+  constexpr int kMost = KELVO_ACCUMULATORS / 2;
+  constexpr int kBlock = kBlocks < kMost ? kBlocks : kMost;
+  constexpr int kBelow = kBlocks - kBlock;
+  next = WindowRows<V, kFirstBlock + kBelow, kBlock>(half, col, end0, next, out);
+  if constexpr (kBelow > 0)
+    next = WindowRowBlocks<V, kFirstBlock, kBelow>(half, col, end0, next, out);
+  return next;
 }
 
 } // namespace
 
-void WindowPassSse2(const double (*h)[16], const int* col, double* out) {
-  WindowEnds(h, col, out);
-  WindowRowBlocks<Pair, 1, 15>(h, col, out);
+void WindowPassSse2(const void* half, const int* col, double* out) {
+  double end0, end16;
+  WindowEnds(half, col, &end0, &end16);
+  WindowRowBlocks<Pair, 0, 8>(half, col, end0, end16, out);
 }
 
 #if KELVO_X86
-// Rows 1 to 14 in pairs, row 15 alone.
-__attribute__((target("avx2"))) void WindowPassAvx2(const double (*h)[16], const int* col,
-                                                    double* out) {
-  WindowEnds(h, col, out);
-  WindowRowBlocks<Quad, 1, 7>(h, col, out);
-  WindowRows<Pair, 15, 1>(h, col, out);
+__attribute__((target("avx2"))) void WindowPassAvx2(const void* half, const int* col, double* out) {
+  double end0, end16;
+  WindowEnds(half, col, &end0, &end16);
+  WindowRowBlocks<Quad, 0, 4>(half, col, end0, end16, out);
 }
 #endif
 
@@ -260,11 +267,11 @@ int NextColumn(DecoderInstance* instance) {
 void StoreSlotRows(DecoderInstance* instance, const Dct32Rows& rows, int slot, int idx) {
   const int half = idx & 1;
   for (int ch = 0; ch < 2; ch++) {
-    double(*store)[17][16] = instance->synthStore[ch];
+    double(*store)[16][17] = instance->synthStore[ch];
     const int lane = 2 * ch + slot;
     for (int r = 0; r <= 16; r++) {
-      if (r != 1) store[half][r][idx] = rows.own[r][lane];
-      store[1 - half][r][idx] = rows.other[r][lane];
+      if (r != 1) store[half][idx][r] = rows.own[r][lane];
+      store[1 - half][idx][r] = rows.other[r][lane];
     }
   }
 }
@@ -295,13 +302,13 @@ void SynthesiseGranule(DecoderInstance* instance, int32_t channels, double granu
     const int idx = NextColumn(instance);
     const int half = idx & 1;
     if (channels == 2) {
-      double(*left)[17][16] = instance->synthStore[0];
-      double(*right)[17][16] = instance->synthStore[1];
-      Dct32TwoChannels(&left[half][0][idx], &left[1 - half][0][idx], &right[half][0][idx],
-                       &right[1 - half][0][idx], granule[0] + t, granule[1] + t);
+      double(*left)[16][17] = instance->synthStore[0];
+      double(*right)[16][17] = instance->synthStore[1];
+      Dct32TwoChannels(left[half][idx], left[1 - half][idx], right[half][idx], right[1 - half][idx],
+                       granule[0] + t, granule[1] + t);
     } else {
-      double(*store)[17][16] = instance->synthStore[0];
-      Dct32(&store[half][0][idx], &store[1 - half][0][idx], granule[0] + t);
+      double(*store)[16][17] = instance->synthStore[0];
+      Dct32(store[half][idx], store[1 - half][idx], granule[0] + t);
     }
     WindowSlot(instance, channels, pass, idx, slots[t]);
   }

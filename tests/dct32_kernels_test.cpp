@@ -24,9 +24,10 @@ bool SameBits(double want, double got) {
   return std::memcmp(&want, &got, sizeof want) == 0;
 }
 
+// Two halves of a store: [column][row].
 struct Halves {
-  double own[17][16];
-  double other[17][16];
+  double own[16][17];
+  double other[16][17];
 };
 
 // Both channels' granules: uniform values of the given scale, one in seven an awkward one.
@@ -62,19 +63,19 @@ TEST(Dct32TwoChannels, GivesEachChannelsOwnRows) {
       std::memcpy(got, want, sizeof want);
 
       for (int c = 0; c < 2; c++)
-        Dct32(&want[c].own[0][kColumn], &want[c].other[0][kColumn], granule[c] + kSlot);
-      Dct32TwoChannels(&got[0].own[0][kColumn], &got[0].other[0][kColumn], &got[1].own[0][kColumn],
-                       &got[1].other[0][kColumn], granule[0] + kSlot, granule[1] + kSlot);
+        Dct32(want[c].own[kColumn], want[c].other[kColumn], granule[c] + kSlot);
+      Dct32TwoChannels(got[0].own[kColumn], got[0].other[kColumn], got[1].own[kColumn],
+                       got[1].other[kColumn], granule[0] + kSlot, granule[1] + kSlot);
 
       for (int c = 0; c < 2; c++)
-        for (int r = 0; r < 17; r++)
-          for (int k = 0; k < 16; k++) {
-            EXPECT_TRUE(SameBits(want[c].own[r][k], got[c].own[r][k]))
-                << "channel " << c << " own " << r << "," << k << ": " << want[c].own[r][k]
-                << " against " << got[c].own[r][k];
-            EXPECT_TRUE(SameBits(want[c].other[r][k], got[c].other[r][k]))
-                << "channel " << c << " other " << r << "," << k << ": " << want[c].other[r][k]
-                << " against " << got[c].other[r][k];
+        for (int k = 0; k < 16; k++)
+          for (int r = 0; r < 17; r++) {
+            EXPECT_TRUE(SameBits(want[c].own[k][r], got[c].own[k][r]))
+                << "channel " << c << " own column " << k << " row " << r << ": "
+                << want[c].own[k][r] << " against " << got[c].own[k][r];
+            EXPECT_TRUE(SameBits(want[c].other[k][r], got[c].other[k][r]))
+                << "channel " << c << " other column " << k << " row " << r << ": "
+                << want[c].other[k][r] << " against " << got[c].other[k][r];
           }
       if (HasFailure()) return;
     }
@@ -98,16 +99,16 @@ TEST(Dct32TwoChannelsTwoSlots, GivesEachChannelAndSlotItsOwnRows) {
         const int channel = lane / 2;
         const int slot = t + lane % 2;
         Halves want;
-        Dct32(&want.own[0][0], &want.other[0][0], granule[channel] + slot);
+        Dct32(want.own[0], want.other[0], granule[channel] + slot);
         for (int r = 0; r < 17; r++) {
           if (r != 1) {
-            EXPECT_TRUE(SameBits(want.own[r][0], rows.own[r][lane]))
+            EXPECT_TRUE(SameBits(want.own[0][r], rows.own[r][lane]))
                 << "slot " << slot << " channel " << channel << " own row " << r << ": "
-                << want.own[r][0] << " against " << rows.own[r][lane];
+                << want.own[0][r] << " against " << rows.own[r][lane];
           }
-          EXPECT_TRUE(SameBits(want.other[r][0], rows.other[r][lane]))
+          EXPECT_TRUE(SameBits(want.other[0][r], rows.other[r][lane]))
               << "slot " << slot << " channel " << channel << " other row " << r << ": "
-              << want.other[r][0] << " against " << rows.other[r][lane];
+              << want.other[0][r] << " against " << rows.other[r][lane];
         }
       }
       if (HasFailure()) return;

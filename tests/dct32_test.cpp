@@ -38,7 +38,7 @@ protected:
       for (auto& row : *half)
         for (double& v : row)
           v = kUntouched;
-    Dct32(&own_[0][kColumn], &other_[0][kColumn], granule_ + kSlot);
+    Dct32(own_[kColumn], other_[kColumn], granule_ + kSlot);
   }
 
   // Checks every written row against the matrix product, and that nothing else changed.
@@ -46,26 +46,26 @@ protected:
     long double v[64];
     for (int i = 0; i < 64; i++)
       v[i] = MatrixV(s, i);
-    EXPECT_NEAR(own_[0][kColumn], static_cast<double>(v[0]), tolerance);
-    EXPECT_NEAR(other_[0][kColumn], static_cast<double>(v[0]), tolerance);
-    EXPECT_NEAR(other_[1][kColumn], static_cast<double>(-v[48]), tolerance);
+    EXPECT_NEAR(own_[kColumn][0], static_cast<double>(v[0]), tolerance);
+    EXPECT_NEAR(other_[kColumn][0], static_cast<double>(v[0]), tolerance);
+    EXPECT_NEAR(other_[kColumn][1], static_cast<double>(-v[48]), tolerance);
     for (int j = 1; j <= 15; j++) {
-      EXPECT_NEAR(own_[1 + j][kColumn], static_cast<double>(v[j]), tolerance) << "row " << 1 + j;
-      EXPECT_NEAR(other_[1 + j][kColumn], static_cast<double>(-v[32 + j]), tolerance)
+      EXPECT_NEAR(own_[kColumn][1 + j], static_cast<double>(v[j]), tolerance) << "row " << 1 + j;
+      EXPECT_NEAR(other_[kColumn][1 + j], static_cast<double>(-v[32 + j]), tolerance)
           << "row " << 1 + j;
     }
-    EXPECT_EQ(own_[1][kColumn], kUntouched);
-    for (int r = 0; r < 17; r++)
-      for (int c = 0; c < 16; c++) {
+    EXPECT_EQ(own_[kColumn][1], kUntouched);
+    for (int c = 0; c < 16; c++)
+      for (int r = 0; r < 17; r++) {
         if (c == kColumn) continue;
-        EXPECT_EQ(own_[r][c], kUntouched) << r << "," << c;
-        EXPECT_EQ(other_[r][c], kUntouched) << r << "," << c;
+        EXPECT_EQ(own_[c][r], kUntouched) << c << "," << r;
+        EXPECT_EQ(other_[c][r], kUntouched) << c << "," << r;
       }
   }
 
   double granule_[576];
-  double own_[17][16];
-  double other_[17][16];
+  double own_[16][17]; // [column][row], as in a store half
+  double other_[16][17];
 };
 
 TEST_F(Dct32Test, UnitSamplesGiveMatrixColumns) {
@@ -75,7 +75,7 @@ TEST_F(Dct32Test, UnitSamplesGiveMatrixColumns) {
     s[k] = 1.0;
     Run(s);
     ExpectCorrespondence(s, 1e-13);
-    EXPECT_NEAR(other_[1][kColumn], 1.0, 1e-13); // -cos((2k + 1)pi) = 1
+    EXPECT_NEAR(other_[kColumn][1], 1.0, 1e-13); // -cos((2k + 1)pi) = 1
   }
 }
 
