@@ -311,6 +311,80 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
     interpolator->position = (i0 + count) % kTaps;
   }
 }
+
+// The high band of a stereo stream on one line of both channels' values side by side, a
+// vector holding two steps of both: the window loads then move by whole pairs, so that half of
+// them are aligned and few split a cache line, where each channel's own line loaded at every
+// offset. Each sum still runs from 0 in ascending k, subtracting every term as the one-step
+// form does.
+__attribute__((target("avx2"))) void HighBandStereoAvx2(HalfBandInterpolator* interpolator,
+                                                        uint32_t count, const double* input,
+                                                        double* out) {
+  constexpr uint32_t kPairTile = 16; // steps per tile: eight vectors of two steps
+  const uint32_t padded = (count + kPairTile - 1) / kPairTile * kPairTile;
+  alignas(32) double x[kBlockWindow][2];
+  const uint32_t i0 = interpolator->position;
+  {
+    const double* r0 = interpolator->history[0] + i0 + 1;
+    const double* r1 = interpolator->history[1] + i0 + 1;
+    // 68 positions, the last of which the first input then takes.
+    for (uint32_t t = 0; t < kTaps; t += 4) {
+      Quad a, b;
+      std::memcpy(&a, r0 + t, sizeof a);
+      std::memcpy(&b, r1 + t, sizeof b);
+      const Quad p01 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+      const Quad p23 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+      std::memcpy(x[t], &p01, sizeof p01);
+      std::memcpy(x[t + 2], &p23, sizeof p23);
+    }
+  }
+  std::memcpy(x[kTaps - 1], input, 2 * count * sizeof(double));
+  for (uint32_t s = count; s < padded; s++) {
+    x[kTaps - 1 + s][0] = 0.0;
+    x[kTaps - 1 + s][1] = 0.0;
+  }
+
+  for (uint32_t t = 0; t < padded; t += kPairTile) {
+    Quad acc[kPairTile / 2] = {};
+    for (uint32_t k = 0; k < kTaps; k++) {
+      Quad hk;
+      for (uint32_t l = 0; l < 4; l++)
+        hk[l] = kHalfBand[k];
+      const double* xk = x[t + k];
+      // As in SumTile: reusing the loads of k for k + 2 costs the registers the sums need.
+      asm("" : "+r"(xk));
+#pragma GCC unroll 8
+      for (uint32_t j = 0; j < kPairTile / 2; j++) {
+        Quad v;
+        std::memcpy(&v, xk + 4 * j, sizeof v);
+        acc[j] -= hk * v;
+      }
+    }
+    for (uint32_t j = 0; j < kPairTile / 2 && t + 2 * j < count; j++) {
+      const uint32_t s = t + 2 * j;
+      StorePair(out + 4 * s, __builtin_shufflevector(acc[j], acc[j], 0, 1));
+      StorePair(out + 4 * s + 2, LoadPair(x[s + 34]));
+      if (s + 1 < count) {
+        StorePair(out + 4 * s + 4, __builtin_shufflevector(acc[j], acc[j], 2, 3));
+        StorePair(out + 4 * s + 6, LoadPair(x[s + 35]));
+      }
+    }
+  }
+
+  alignas(32) double pushed[2][kEnhancementBlockSteps];
+  for (uint32_t s = 0; s < count; s++) {
+    pushed[0][s] = input[2 * s];
+    pushed[1][s] = input[2 * s + 1];
+  }
+  const uint32_t first = count < kTaps - i0 ? count : kTaps - i0;
+  for (int c = 0; c < 2; c++) {
+    double* ring = interpolator->history[c];
+    CopyValues(pushed[c], count, ring + i0);
+    CopyValues(pushed[c], first, ring + i0 + kTaps);
+    CopyValues(pushed[c] + first, count - first, ring);
+  }
+  interpolator->position = (i0 + count) % kTaps;
+}
 #endif
 
 } // namespace
@@ -458,4 +532,31 @@ void InterpolateBothBandsBlock(HalfBandInterpolator* low, HalfBandInterpolator* 
                                const double* highInput, double* mixed) {
   InterpolateBothBandsBlockOnPath(ChosenCpuPath(), low, high, channels, count, lowInput, highInput,
                                   mixed);
+}
+
+void HighBandInterpolateInterleavedOnPath(CpuPath path, HalfBandInterpolator* interpolator,
+                                          int32_t channels, uint32_t count, const double* input,
+                                          double* out) {
+  if (count == 0) return;
+#if KELVO_X86
+  if (path == kCpuAvx2 && channels == 2) {
+    HighBandStereoAvx2(interpolator, count, input, out);
+    return;
+  }
+#endif
+  double even[2][kEnhancementBlockSteps], odd[2][kEnhancementBlockSteps];
+  InterpolateBlockOn<true>(path, interpolator, channels, count, input, even, odd);
+  double* o = out;
+  for (uint32_t s = 0; s < count; s++) {
+    for (int32_t c = 0; c < channels; c++)
+      o[c] = even[c][s];
+    for (int32_t c = 0; c < channels; c++)
+      o[channels + c] = odd[c][s];
+    o += 2 * channels;
+  }
+}
+
+void HighBandInterpolateInterleaved(HalfBandInterpolator* interpolator, int32_t channels,
+                                    uint32_t count, const double* input, double* out) {
+  HighBandInterpolateInterleavedOnPath(ChosenCpuPath(), interpolator, channels, count, input, out);
 }

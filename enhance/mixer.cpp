@@ -25,22 +25,14 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
     // The sums in output order first, so that the conversion runs over one plain array.
     double mixed[4 * kSteps];
     if (fullRate) {
-      double highEven[2][kSteps], highOdd[2][kSteps];
-      HighBandInterpolateBlock(&filters.highBandInterpolator, channels, count, e, highEven,
-                               highOdd);
-      // Two decoded frames per step, delayed.
+      double high[4 * kSteps];
+      HighBandInterpolateInterleaved(&filters.highBandInterpolator, channels, count, e, high);
+      // Two decoded frames per step, delayed, in the same order as the high band's values.
       double delayed[4 * kSteps];
       FullRateDelayExchangeBlock(&filters.fullRateDelay, channels, 2 * count, input, delayed);
       input += 2 * count * channels;
-      double* m = mixed;
-      for (uint32_t s = 0; s < count; s++) {
-        const double* p = delayed + 2 * s * channels;
-        for (int32_t c = 0; c < channels; c++)
-          m[c] = p[c] + highEven[c][s];
-        for (int32_t c = 0; c < channels; c++)
-          m[channels + c] = p[channels + c] + highOdd[c][s];
-        m += 2 * channels;
-      }
+      for (uint32_t i = 0; i < 2 * count * static_cast<uint32_t>(channels); i++)
+        mixed[i] = delayed[i] + high[i];
     } else {
       InterpolateBothBandsBlock(&filters.lowBandInterpolator, &filters.highBandInterpolator,
                                 channels, count, input, e, mixed);

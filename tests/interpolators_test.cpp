@@ -247,6 +247,38 @@ TEST_P(BothBandsBuilds, GiveTheOneStepSums) {
   }
 }
 
+// The high band in output order (the full-rate mixer's form) against the one-step form.
+TEST_P(BothBandsBuilds, HighBandInOutputOrderGivesTheOneStepValues) {
+  std::mt19937_64 random(1729);
+  const uint32_t counts[] = {16, 16, 1, 31, 17, 16, 32, 5, 16, 9, 16, 15, 3, 16};
+  for (int32_t channels : {2, 1}) {
+    HalfBandInterpolator block{}, stepwise{};
+    for (int round = 0; round < 12; round++) {
+      for (uint32_t count : counts) {
+        double input[2 * kEnhancementBlockSteps];
+        for (uint32_t i = 0; i < count * channels; i++)
+          input[i] = Input(random, round < 6 ? 0.1 : 1e150);
+        double out[4 * kEnhancementBlockSteps];
+        HighBandInterpolateInterleavedOnPath(GetParam(), &block, channels, count, input, out);
+        for (uint32_t s = 0; s < count; s++) {
+          double v[2] = {input[s * channels], channels == 2 ? input[s * channels + 1] : 0.0};
+          for (int w = 0; w < 2; w++) {
+            HighBandInterpolate(&stepwise, w, channels, v);
+            for (int32_t c = 0; c < channels; c++)
+              ASSERT_TRUE(SameBits(v[c], out[(2 * s + w) * channels + c]))
+                  << channels << " channels, count " << count << ", step " << s << ", phase " << w;
+          }
+        }
+        ASSERT_EQ(block.position, stepwise.position);
+        for (int32_t c = 0; c < channels; c++)
+          for (int i = 0; i < 136; i++)
+            ASSERT_TRUE(SameBits(stepwise.history[c][i], block.history[c][i]))
+                << "ring " << c << " [" << i << "]";
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, BothBandsBuilds, testing::Values(kCpuBaseline, kCpuAvx2),
                          [](const auto& info) {
                            return std::string(info.param == kCpuAvx2 ? "avx2" : "baseline");
