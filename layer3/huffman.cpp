@@ -301,52 +301,64 @@ inline bool Ample(const Window& w) {
   return w.left >= 8 && w.capacity - w.index >= 8;
 }
 
-// The eight bytes at index, loaded before a step takes its bits so that the load does not wait
-// for them.
-inline uint64_t LoadAhead(const Window& w) {
-  return LoadBigEndian64(w.buffer + w.index);
+// An ample window's bits and bytes as the fast loops hold them, in a few locals: the bytes
+// from next on may be loaded eight at a time as long as next stays at most at last.
+struct Stretch {
+  Bits bits;
+  const uint8_t* next;
+  const uint8_t* last;
+};
+
+inline Stretch Begin(const Window& w) {
+  const uint32_t room = (w.left < w.capacity - w.index ? w.left : w.capacity - w.index) - 8;
+  const uint8_t* next = w.buffer + w.index;
+  return {{w.window, w.avail}, next, next + room};
 }
 
-// Puts the bytes loaded ahead behind the bits left (1..63 after a step, so the shift is
-// defined) and counts in whole bytes up to 57-64 bits, as TopUp would; at most seven of the
-// eight, so index stays before the buffer's end.
-inline void Merge(Window* w, uint64_t ahead) {
-  w->window |= ahead >> w->avail;
-  const uint32_t take = (64 - w->avail) >> 3;
-  w->index += take;
-  w->left -= take;
-  w->avail += 8 * take;
+// Back into the window: the bytes brought in are before the buffer's end (an ample window
+// takes at most seven past last).
+inline void End(const Stretch& s, Window* w) {
+  const uint32_t moved = static_cast<uint32_t>(s.next - (w->buffer + w->index));
+  w->index += moved;
+  w->left -= moved;
+  w->window = s.bits.window;
+  w->avail = s.bits.avail;
+}
+
+// Puts the eight bytes loaded at next before a step took its bits behind the bits left (1..63
+// after a step, so the shift is defined) and counts in whole bytes up to 57-64 bits, as TopUp
+// would.
+inline void Merge(Stretch* s, uint64_t ahead) {
+  s->bits.window |= ahead >> s->bits.avail;
+  const uint32_t take = (64 - s->bits.avail) >> 3;
+  s->next += take;
+  s->bits.avail += 8 * take;
 }
 
 // A pair without escape bits: the values of the leaf and their signs, which follow the code
 // word, read without a branch; the window moves past them at once.
-inline void PlainPair(Window* w, uint32_t leaf, int32_t* values) {
+inline void PlainPair(Bits* bits, uint32_t leaf, int32_t* values) {
   const uint32_t ux = HuffmanX(leaf);
   const uint32_t uy = HuffmanY(leaf);
-  const uint64_t signs = w->window << HuffmanCodeLength(leaf);
+  const uint64_t signs = bits->window << HuffmanCodeLength(leaf);
   const uint32_t nx = ux != 0;
   const uint32_t sx = static_cast<uint32_t>(signs >> 63) & nx;
   const uint32_t sy = static_cast<uint32_t>((signs << nx) >> 63) & (uy != 0);
   values[0] = static_cast<int32_t>((ux ^ (0u - sx)) + sx);
   values[1] = static_cast<int32_t>((uy ^ (0u - sy)) + sy);
-  const uint32_t n = HuffmanSignedLength(leaf);
-  w->window <<= n;
-  w->avail -= n;
+  Consume(bits, HuffmanSignedLength(leaf));
 }
 
 // A pair whose bits are all there, with xBits and yBits escape bits: each value's escape bits
 // and sign.
-inline void FinishPair(Window* w, uint32_t leaf, uint32_t xBits, uint32_t yBits, int32_t* values) {
-  const uint32_t length = HuffmanCodeLength(leaf);
-  Bits bits = {w->window << length, w->avail - length};
-  const uint32_t ux = HuffmanX(leaf) + Top(bits.window, xBits);
-  Consume(&bits, xBits);
-  values[0] = Signed(ux, &bits);
-  const uint32_t uy = HuffmanY(leaf) + Top(bits.window, yBits);
-  Consume(&bits, yBits);
-  values[1] = Signed(uy, &bits);
-  w->window = bits.window;
-  w->avail = bits.avail;
+inline void FinishPair(Bits* bits, uint32_t leaf, uint32_t xBits, uint32_t yBits, int32_t* values) {
+  Consume(bits, HuffmanCodeLength(leaf));
+  const uint32_t ux = HuffmanX(leaf) + Top(bits->window, xBits);
+  Consume(bits, xBits);
+  values[0] = Signed(ux, bits);
+  const uint32_t uy = HuffmanY(leaf) + Top(bits->window, yBits);
+  Consume(bits, yBits);
+  values[1] = Signed(uy, bits);
 }
 
 // The escape bits a value of a table with linbits has: linbits for 15, the largest.
@@ -364,22 +376,24 @@ uint32_t AmplePairs(Window* w, const HuffmanTable* table, HuffmanLookupRoot root
   const uint32_t* first = entries + root.first;
   const uint32_t width = root.width;
   const uint32_t linbits = table->linbits;
-  while (at < end && Ample(*w)) {
-    const uint64_t ahead = LoadAhead(*w);
-    const uint32_t leaf = HuffmanLookupAt(entries, first, width, w->window);
+  Stretch s = Begin(*w);
+  while (at < end && s.next <= s.last) {
+    const uint64_t ahead = LoadBigEndian64(s.next);
+    const uint32_t leaf = HuffmanLookupAt(entries, first, width, s.bits.window);
     if (kLinbits && (leaf & kHuffmanEscape)) {
-      FinishPair(w, leaf, EscapeBits(HuffmanX(leaf), linbits), EscapeBits(HuffmanY(leaf), linbits),
-                 &quantised[at]);
+      FinishPair(&s.bits, leaf, EscapeBits(HuffmanX(leaf), linbits),
+                 EscapeBits(HuffmanY(leaf), linbits), &quantised[at]);
     } else {
-      PlainPair(w, leaf, &quantised[at]);
+      PlainPair(&s.bits, leaf, &quantised[at]);
     }
     at += 2;
     if (!kLinbits && at < end) {
-      PlainPair(w, HuffmanLookupAt(entries, first, width, w->window), &quantised[at]);
+      PlainPair(&s.bits, HuffmanLookupAt(entries, first, width, s.bits.window), &quantised[at]);
       at += 2;
     }
-    Merge(w, ahead);
+    Merge(&s, ahead);
   }
+  End(s, w);
   return at;
 }
 
@@ -391,7 +405,10 @@ bool CarefulPair(Window* w, const HuffmanTable* table, HuffmanLookupRoot root, i
   const uint32_t xBits = EscapeBits(HuffmanX(leaf), table->linbits);
   const uint32_t yBits = EscapeBits(HuffmanY(leaf), table->linbits);
   if (HuffmanCodeLength(leaf) + xBits + yBits + 2 > w->avail) return false;
-  FinishPair(w, leaf, xBits, yBits, values);
+  Bits bits = {w->window, w->avail};
+  FinishPair(&bits, leaf, xBits, yBits, values);
+  w->window = bits.window;
+  w->avail = bits.avail;
   return true;
 }
 
@@ -443,12 +460,11 @@ void FastPairs(BitReader* reader, const uint32_t* table_select, uint32_t region1
 
 // One count1 quadruple whose bits are all there, with its signs from one entry; the window
 // moves past them at once.
-template <bool kTableA> inline void AmpleQuad(Window* w, int32_t* values) {
-  const uint32_t entry = kTableA ? kHuffmanLookup.quadA[w->window >> (64 - kHuffmanQuadBitsA)]
-                                 : kHuffmanLookup.quadB[w->window >> (64 - kHuffmanQuadBitsB)];
+template <bool kTableA> inline void AmpleQuad(Bits* bits, int32_t* values) {
+  const uint32_t entry = kTableA ? kHuffmanLookup.quadA[bits->window >> (64 - kHuffmanQuadBitsA)]
+                                 : kHuffmanLookup.quadB[bits->window >> (64 - kHuffmanQuadBitsB)];
   std::memcpy(values, kHuffmanLookup.quadValues[entry >> 4], 4 * sizeof(int32_t));
-  w->window <<= entry & 15u;
-  w->avail -= entry & 15u;
+  Consume(bits, entry & 15u);
 }
 
 // The count1 quadruples the same way, while lines and the granule's bits are left (the test
@@ -464,13 +480,26 @@ void FastQuads(BitReader* reader, uint32_t mark, uint32_t part2_3_length, uint32
   while (at <= kLastQuadStart && consumedBefore + (startBits - Held(w)) < part2_3_length) {
     TopUp(&w);
     if (w.avail > 56 && Ample(w)) {
-      const uint64_t ahead = LoadAhead(w);
-      for (uint32_t k = 0; k < 4; ++k) {
-        AmpleQuad<kTableA>(&w, &quantised[at]);
-        at += 4;
-        if (at > kLastQuadStart || consumedBefore + (startBits - Held(w)) >= part2_3_length) break;
+      const uint32_t heldBefore = Held(w);
+      Stretch s = Begin(w);
+      const uint8_t* const start = s.next;
+      bool more = true;
+      while (more && s.next <= s.last) {
+        const uint64_t ahead = LoadBigEndian64(s.next);
+        // The bits taken so far, with the whole words still held counted as the window does.
+        const uint32_t taken =
+            consumedBefore + (startBits - heldBefore) + 8 * static_cast<uint32_t>(s.next - start);
+        for (uint32_t k = 0; k < 4; ++k) {
+          AmpleQuad<kTableA>(&s.bits, &quantised[at]);
+          at += 4;
+          if (at > kLastQuadStart || taken + (w.avail - s.bits.avail) >= part2_3_length) {
+            more = false;
+            break;
+          }
+        }
+        Merge(&s, ahead);
       }
-      Merge(&w, ahead);
+      End(s, &w);
       continue;
     }
     uint32_t flags;
