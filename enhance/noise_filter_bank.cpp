@@ -208,8 +208,10 @@ inline __attribute__((always_inline)) void RunBlock(NoiseFilterBank* bank, uint3
 
   for (int r = 0; r < 7; ++r) {
     if (inPlace) {
-      for (uint32_t s = 0; s < count; ++s)
-        rings[r][p + s] = rings[r][p + 64 + s];
+      // The first copies from the second, in pairs (count is even here: whole tiles).
+      double* ring = rings[r] + p;
+      for (uint32_t s = 0; s < count; s += 2)
+        StorePair(ring + s, LoadPair(ring + 64 + s));
     } else {
       StoreLine(copies[r], p, count, rings[r]);
     }
