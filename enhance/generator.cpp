@@ -1,6 +1,7 @@
 // The enhancement signal: eight shaped noise bands and four tones per channel, one value per
 // channel and step, gliding linearly from set to set.
 #include <cmath>
+#include <cstring>
 
 #include "core/vector_lanes.h"
 #include "enhance/enhancement.h"
@@ -194,6 +195,13 @@ inline uint32_t ReduceMersenne31(uint64_t x) {
   return static_cast<uint32_t>(r >= 0x7FFFFFFFu ? r - 0x7FFFFFFFu : r);
 }
 
+inline bool SameBits(double a, double b) {
+  uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  return x == y;
+}
+
 // Steps s0 .. s0 + run - 1 of a block, all inside one quarter, so that all of them glide or
 // none does. The tones' phases and sines come first, each tone on its own: the sums then run
 // without a call, which would push every gain out of the registers at each step. Every gain
@@ -217,9 +225,14 @@ inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], u
     const double slope = g->toneIncrementSlope[k];
     if (silent) {
       for (uint32_t s = s0; s < s0 + run; ++s) {
+        const double phaseBefore = phase;
+        const double incrementBefore = increment;
         phase += increment;
         if (phase >= kTwoPi) phase -= kTwoPi;
         if (kGlides) increment += slope;
+        // A step that leaves both bit for bit as they were (a tone never set, at increment 0)
+        // leaves them so at every later step.
+        if (SameBits(phase, phaseBefore) && SameBits(increment, incrementBefore)) break;
       }
       // Zeros added to a zero: once gives the bits of every step's addition.
       if (kGlides) a += d;
