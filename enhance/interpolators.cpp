@@ -193,7 +193,8 @@ constexpr BandTaps BuildBandTaps() {
 }
 
 constexpr BandTaps kBandTaps = BuildBandTaps();
-constexpr uint32_t kBandTile = 8;
+// Steps per tile, one accumulator each (eight in 64-bit code, four in 32-bit).
+constexpr uint32_t kBandTile = KELVO_ACCUMULATORS;
 static_assert(kEnhancementBlockSteps % kBandTile == 0, "whole tiles fill a block");
 
 // Four rows of four values to four columns: out[i][r] = row r's value i.
@@ -320,7 +321,8 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
 __attribute__((target("avx2"))) void HighBandStereoAvx2(HalfBandInterpolator* interpolator,
                                                         uint32_t count, const double* input,
                                                         double* out) {
-  constexpr uint32_t kPairTile = 16; // steps per tile: eight vectors of two steps
+  // Steps per tile: an accumulator holds two (eight accumulators in 64-bit code, four in 32).
+  constexpr uint32_t kPairTile = 2 * KELVO_ACCUMULATORS;
   const uint32_t padded = (count + kPairTile - 1) / kPairTile * kPairTile;
   alignas(32) double x[kBlockWindow][2];
   const uint32_t i0 = interpolator->position;
