@@ -16,6 +16,7 @@
 
 #include "encode/band_median.h"
 #include "encode/band_spectrum.h"
+#include "encode/envelope_fit.h"
 #include "encode/level_calibration.h"
 #include "encode/level_decibels.h"
 #include "encode/tone_tracker.h"
@@ -88,6 +89,10 @@ constexpr double kLeastHeldFactor = 1e-2;
 // A sound that lasts keeps its window's level unless what is held after its attack is this
 // far from it: a block or two of noise can be that far off by chance, and would move onsets.
 constexpr double kHeldDb = 2.0;
+// The envelope fit's offsets: from -kEnvelopeReachDb to half as far up.
+constexpr double kEnvelopeReachDb = 6.0;
+// The least share of the squares' window mean square that the band powers must hold.
+constexpr double kLeastUpperShare = 0.5;
 
 // An attack or a release, span-relative.
 struct Event {
@@ -149,6 +154,11 @@ struct EnhancementAnalyser {
   bool calibrated;        // the level laws are measured (with the first frame)
   uint32_t silentSets;    // sets in a row that sounded nothing (IsSilent)
   bool lastSetClick;      // the last set was a click: the next set's release is its own
+  bool lastSetRelease;    // the last set had a release in its span
+  // Each channel's upper band, squared, per sample, for the envelope fit; made once per frame
+  // when a set first needs it.
+  double channelSquares[2][kHistory];
+  bool channelSquaresMade;
 };
 
 namespace {
@@ -338,22 +348,35 @@ bool ClickBurst(const Event* events, uint32_t count, int32_t spanStart, int32_t 
 // spread over the samples the decoder plays at full gain there, over the window's Hann-weighted
 // mean square (span-relative window start .. end), from the per-sample squares: a factor on the
 // window's band powers.
+// The Hann-weighted mean square of the per-sample squares over span-relative start .. end,
+// weighted as BandSpectrumPower weighs the window's samples.
+double WindowMeanSquare(const double* squares, int32_t start, int32_t end) {
+  const int32_t count = end - start;
+  double weighted = 0.0, weights = 0.0;
+  for (int32_t n = 0; n < count; ++n) {
+    const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * (n + 0.5) / count);
+    weighted += w * w * squares[start + n + kLead];
+    weights += w * w;
+  }
+  return weights > 0.0 ? weighted / weights : 0.0;
+}
+
+// The mean square of the eight noise bands of a spectrum.
+double UpperBandPower(const double power[kSpectrumBins]) {
+  double sum = 0.0;
+  for (int32_t j = 0; j < kNoiseBands; ++j)
+    sum += BandPower(power, j);
+  return sum;
+}
+
 double HeldFactor(const double* squares, int32_t from, int32_t to, double played, int32_t start,
                   int32_t end) {
   double energy = 0.0;
   for (int32_t n = std::max(from, -kLead); n < std::min(to, kLookEnd); ++n)
     energy += squares[n + kLead];
-  const int32_t count = end - start;
-  double weighted = 0.0, weights = 0.0;
-  for (int32_t n = 0; n < count; ++n) {
-    // The window BandSpectrumPower applies.
-    const double w = 0.5 - 0.5 * std::cos(6.283185307179586 * (n + 0.5) / count);
-    weighted += w * w * squares[start + n + kLead];
-    weights += w * w;
-  }
-  if (!(played > 0.0) || !(weighted > 1e-30 * weights)) return 1.0;
-  return std::max(kLeastHeldFactor,
-                  std::min(energy / played / (weighted / weights), kMostHeldFactor));
+  const double window = WindowMeanSquare(squares, start, end);
+  if (!(played > 0.0) || !(window > 1e-30)) return 1.0;
+  return std::max(kLeastHeldFactor, std::min(energy / played / window, kMostHeldFactor));
 }
 
 bool IsAttack(const Event* events, uint32_t count, int32_t at) {
@@ -551,6 +574,74 @@ bool InSilence(const EnhancementAnalyser* a) {
   return a->started && a->current.noiseBandCount == 0;
 }
 
+// Around a release the level the set's energy asks for may sound at the wrong time: the
+// sound's level gliding down over the whole span, or held after it. The transient
+// quarter and a level offset per channel (over its noise gains) are chosen so that the
+// decoder's envelope from where the last set left the gains gives the input's energy under
+// windows of the measure's length at every position (envelope_fit.h); the set built for the
+// candidate tones gives the levels offset.
+void FitEnvelope(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, int32_t mode,
+                 int32_t spanStart, int32_t length, int32_t start, int32_t end, double hysteresis,
+                 int32_t* transientQuarter) {
+  const int32_t nc = a->channels;
+  const EnhancementCalibration& cal = a->calibration;
+  if (!a->channelSquaresMade) {
+    double energies[kBlocks];
+    for (int32_t c = 0; c < nc; ++c)
+      UpperBandBlockEnergies(&a->detector, a->history[c], kHistory, kBlocks, energies,
+                             a->channelSquares[c]);
+    a->channelSquaresMade = true;
+  }
+  EnhancementParams set{};
+  BuildSet(a, sound, full, mode, *transientQuarter, hysteresis, &set);
+  // Silence is cheapest as it is (IsSilent).
+  if (IsSilent(a, &set)) return;
+  GlideEnds ends[2];
+  EnvelopeRegion regions[2];
+  bool fits = true;
+  for (int32_t c = 0; c < nc; ++c) {
+    GlideEnds& e = ends[c];
+    for (int32_t j = 0; j < kNoiseBands; ++j) {
+      e.startGain[j] = cal.noiseGain[a->current.noiseLevel[c][j]];
+      e.endGain[j] = cal.noiseGain[set.noiseLevel[c][j]];
+    }
+    for (int32_t k = 0; k < kToneSlots; ++k) {
+      e.startTone[k] =
+          a->current.toneEnabled[k] ? cal.toneAmplitude[a->current.toneLevel[c][k]] : 0.0;
+      e.endTone[k] = set.toneEnabled[k] ? cal.toneAmplitude[set.toneLevel[c][k]] : 0.0;
+      e.toneIndex[k] = set.toneEnabled[k] ? set.toneFrequency[k] : a->current.toneFrequency[k];
+    }
+    // The squares' high-pass lets the top of the lower band through: they are scaled to the
+    // band powers of the set's window, and where they are mostly that leak, left alone.
+    const double bands = UpperBandPower(a->power[c]);
+    const double squares = WindowMeanSquare(a->channelSquares[c], start, end);
+    fits = fits && bands >= kLeastUpperShare * squares && squares > 0.0 &&
+           MakeEnvelopeRegion(a->channelSquares[c], kHistory, spanStart + kLead, length,
+                              bands / squares, &regions[c]);
+  }
+  if (!fits) return;
+  double best = 0.0, bestOffset[2] = {0.0, 0.0};
+  int32_t bestQuarter = *transientQuarter;
+  for (int32_t q = -1; q < 4; ++q) {
+    double error = 0.0, offset[2] = {0.0, 0.0};
+    for (int32_t c = 0; c < nc; ++c) {
+      error += BestEnvelopeOffset(cal, ends[c], regions[c], q, -kEnvelopeReachDb, 1.0,
+                                  static_cast<int32_t>(1.5 * kEnvelopeReachDb) + 1, &offset[c]);
+    }
+    // The quarter the events gave wins ties.
+    if (q == -1 || error < best || (error == best && q == *transientQuarter)) {
+      best = error;
+      bestQuarter = q;
+      bestOffset[0] = offset[0];
+      bestOffset[1] = offset[1];
+    }
+  }
+  *transientQuarter = bestQuarter;
+  for (int32_t c = 0; c < nc; ++c)
+    for (int32_t j = 0; j < kNoiseBands; ++j)
+      a->slopeFactor[c][j] *= std::pow(10.0, bestOffset[c] / 10.0);
+}
+
 uint32_t WriteSet(const EnhancementAnalyser* a, const EnhancementParams* set, bool full,
                   uint8_t frame[64]) {
   return full ? EnhancementWriteFullFrame(set, frame, 64, nullptr)
@@ -709,6 +800,7 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
   // Attacks and releases anywhere in the history, span-relative, in order; the span's first
   // attack asks for 384-sample frames.
   UpperBandBlockEnergiesFast(&a->detector, a->mix, kHistory, kBlocks, a->energies, a->squares);
+  a->channelSquaresMade = false;
   Event events[kBlocks + 1];
   uint32_t eventCount = 0;
   if (a->previousEvent.at > -kLead) events[eventCount++] = a->previousEvent;
@@ -832,6 +924,26 @@ uint32_t EnhancementAnalyseFrame(EnhancementAnalyser* a, const float* samples, u
       for (; j > 0 && before(slot, order[j - 1]); --j)
         order[j] = order[j - 1];
       order[j] = slot;
+    }
+    {
+      bool allTones[kToneSlots] = {};
+      for (int32_t t = 0; t < candidates; ++t)
+        allTones[order[t]] = true;
+      // An attack's set keeps its quarter and the click's energy (the decoder's burst, see
+      // ClickBurst), and a sound that lasts after it, its level: a release's set and the set
+      // after it are fitted.
+      bool release = false;
+      for (uint32_t e = 0; e < eventCount; ++e) {
+        release = release || (!events[e].attack && events[e].at >= spanStart &&
+                              events[e].at < spanStart + length);
+      }
+      const bool attackSet = event >= 0 && IsAttack(events, eventCount, event);
+      const bool fit = a->started && !attackSet && (release || a->lastSetRelease);
+      a->lastSetRelease = release;
+      if (fit) {
+        FitEnvelope(a, allTones, (i == 0 && fullFirst) || InSilence(a), mode, spanStart, length,
+                    start, end, hysteresis, &transientQuarter);
+      }
     }
 
     // Tones that sound go on while the debt allows; a tone starts only where the bits are there
