@@ -17,7 +17,6 @@ constexpr uint32_t kMaxPairs = kLines / 2;
 constexpr uint32_t kLastQuadStart = 572; // a quadruple may fill lines 572..575
 constexpr uint32_t kRelayDistance = 250;
 constexpr uint32_t kLastBoundary = 22;
-constexpr uint32_t kCount1Root = 32; // count1 table A among the lookup roots
 constexpr uint32_t kResumeBytes = 8; // buffered bytes that let the fast loops go on
 
 // Walks the tree bit by bit; a leaf yields x (bits 12..15) and y (bits 8..11). Returns 1 when
@@ -88,19 +87,11 @@ int DecodeQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) 
   return shortfall != 0;
 }
 
-// The lookup decoder works on a copy of the reader's cached bits, left-aligned in window,
-// with avail of them there. Whatever it takes from the cache a read would have taken the
-// same way. A step that needs more bits than the cache holds goes through the reader at
-// exactly the point where the walk's reads would refill, so that fetches, shortfalls and the
-// reader's state come out as in the walk.
+// The fast loops' bits: a window, left-aligned, with avail bits there.
 struct Bits {
   uint64_t window;
   uint32_t avail;
 };
-
-inline Bits Cached(const BitReader* reader) {
-  return {BitReaderCachedWindow(reader), reader->cachedBits};
-}
 
 // The top n (0..32) bits of the window, 0 for n = 0.
 inline uint32_t Top(uint64_t window, uint32_t n) {
@@ -120,123 +111,12 @@ inline int32_t Signed(uint32_t value, Bits* bits) {
   return static_cast<int32_t>((value ^ (0u - sign)) + sign);
 }
 
-// Escape bits and sign of one value, each from the cache when it holds them, else by the
-// read the walk makes there.
-int32_t FinishCached(BitReader* reader, uint32_t value, uint32_t escapeBits, Bits* bits,
-                     uint32_t* shortfall) {
-  if (escapeBits > bits->avail) {
-    reader->cachedBits = bits->avail;
-    value += BitReaderRead(reader, escapeBits, shortfall);
-    *bits = Cached(reader);
-  } else {
-    value += Top(bits->window, escapeBits);
-    Consume(bits, escapeBits);
-  }
-  if (value != 0 && bits->avail == 0) {
-    reader->cachedBits = 0;
-    const uint32_t sign = BitReaderReadBit(reader, shortfall);
-    *bits = Cached(reader);
-    return sign ? -int32_t(value) : int32_t(value);
-  }
-  return Signed(value, bits);
-}
-
-// The entry of a code word that runs past the cache. The walk would take the cached bits and
-// then refill with the cache empty; refilling first loads the same bytes. Returns 0 with the
-// entry in *entry, 1 when that refill found no data (the walk's failure, whose state is an
-// empty cache), 2 when the code still does not fit (the end of the data) and the walk must
-// decode it.
-int RefillAndLookUp(BitReader* reader, HuffmanLookupRoot root, Bits* bits, uint32_t* entry) {
-  uint32_t missing = 0;
-  BitReaderPeek(reader, bits->avail + 1, &missing);
-  if (missing) {
-    reader->cachedBits = 0;
-    return 1;
-  }
-  *bits = Cached(reader);
-  *entry = HuffmanLookupEntry(kHuffmanLookup, root, bits->window);
-  return HuffmanCodeLength(*entry) <= bits->avail ? 0 : 2;
-}
-
-inline int LookUp(BitReader* reader, HuffmanLookupRoot root, Bits* bits, uint32_t* entry) {
-  *entry = HuffmanLookupEntry(kHuffmanLookup, root, bits->window);
-  if (HuffmanCodeLength(*entry) <= bits->avail) return 0;
-  return RefillAndLookUp(reader, root, bits, entry);
-}
-
-int LookupPair(BitReader* reader, const HuffmanTable* table, HuffmanLookupRoot root, int32_t* x,
-               int32_t* y) {
-  if (!table->tree) {
-    *x = 0;
-    *y = 0;
-    return 0;
-  }
-  Bits bits = Cached(reader);
-  uint32_t entry;
-  const int found = LookUp(reader, root, &bits, &entry);
-  if (found == 1) return 1;
-  if (found == 2) return DecodePair(reader, table, x, y);
-  Consume(&bits, HuffmanCodeLength(entry));
-  uint32_t ux = HuffmanX(entry);
-  uint32_t uy = HuffmanY(entry);
-  const uint32_t linbits = table->linbits;
-  const uint32_t xBits = linbits > 0 && ux == table->xDimension - 1 ? linbits : 0;
-  const uint32_t yBits = linbits > 0 && uy == table->yDimension - 1 ? linbits : 0;
-  if (bits.avail < xBits + yBits + 2) {
-    uint32_t shortfall = 0;
-    *x = FinishCached(reader, ux, xBits, &bits, &shortfall);
-    *y = FinishCached(reader, uy, yBits, &bits, &shortfall);
-    reader->cachedBits = bits.avail;
-    return shortfall != 0;
-  }
-  ux += Top(bits.window, xBits);
-  Consume(&bits, xBits);
-  *x = Signed(ux, &bits);
-  uy += Top(bits.window, yBits);
-  Consume(&bits, yBits);
-  *y = Signed(uy, &bits);
-  reader->cachedBits = bits.avail;
-  return 0;
-}
-
-// table null means count1 table B, as for DecodeQuad.
-int LookupQuad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
-  Bits bits = Cached(reader);
-  uint32_t flags;
-  uint32_t shortfall = 0;
-  if (table) {
-    uint32_t entry;
-    const int found = LookUp(reader, kHuffmanLookup.roots[kCount1Root], &bits, &entry);
-    if (found == 1) return 1;
-    if (found == 2) return DecodeQuad(reader, table, values);
-    flags = HuffmanY(entry);
-    Consume(&bits, HuffmanCodeLength(entry));
-  } else if (bits.avail < 4) {
-    flags = ~BitReaderRead(reader, 4, &shortfall) & 15u;
-    bits = Cached(reader);
-  } else {
-    flags = ~Top(bits.window, 4) & 15u;
-    Consume(&bits, 4);
-  }
-  if (bits.avail < 4) {
-    reader->cachedBits = bits.avail;
-    for (uint32_t i = 0; i < 4; ++i)
-      values[i] = FinishCached(reader, (flags >> (3 - i)) & 1u, 0, &bits, &shortfall);
-    reader->cachedBits = bits.avail;
-    return shortfall != 0;
-  }
-  for (uint32_t i = 0; i < 4; ++i)
-    values[i] = Signed((flags >> (3 - i)) & 1u, &bits);
-  reader->cachedBits = bits.avail;
-  return 0;
-}
-
 // The big values decoded straight from the reader's cache and buffered whole words, read in
 // place into a local window that holds 57 to 64 bits before each pair; the bits taken are
 // then consumed from the reader at once (BitReaderConsume), which leaves it as the walk's
 // reads would. It stops, before taking anything of it, at the first pair whose bits might not
-// all be there, and leaves that pair and the rest to the per-pair decoder, which handles the
-// refills and the end of the data as the walk does.
+// all be there, and leaves that pair to the walk, which handles the refills and the end of
+// the data.
 struct Window {
   const uint8_t* buffer;
   uint32_t capacity;
@@ -458,20 +338,22 @@ void FastPairs(BitReader* reader, const uint32_t* table_select, uint32_t region1
   BitReaderConsume(reader, startBits - Held(w));
 }
 
-// One count1 quadruple whose bits are all there, with its signs from one entry; the window
-// moves past them at once.
-template <bool kTableA> inline void AmpleQuad(Bits* bits, int32_t* values) {
-  const uint32_t entry = kTableA ? kHuffmanLookup.quadA[bits->window >> (64 - kHuffmanQuadBitsA)]
-                                 : kHuffmanLookup.quadB[bits->window >> (64 - kHuffmanQuadBitsB)];
+// One count1 quadruple with its signs from its entry of quadA or quadB; the window moves past
+// them at once.
+inline void TakeQuad(Bits* bits, uint32_t entry, int32_t* values) {
   std::memcpy(values, kHuffmanLookup.quadValues[entry >> 4], 4 * sizeof(int32_t));
   Consume(bits, entry & 15u);
 }
 
-// The count1 quadruples the same way, while lines and the granule's bits are left (the test
-// of Decode's loop, on the bits taken so far), four per load ahead where the window is ample.
-template <bool kTableA>
-void FastQuads(BitReader* reader, uint32_t mark, uint32_t part2_3_length, uint32_t* line,
-               int32_t quantised[576]) {
+inline uint32_t QuadEntry(const uint16_t* entries, uint64_t window) {
+  return entries[window >> (64 - kHuffmanQuadBits)];
+}
+
+// The count1 quadruples from entries (quadA or quadB) the same way, while lines and the
+// granule's bits are left (the test of Decode's loop, on the bits taken so far), four per load
+// ahead where the window is ample (at most 4 x 10 bits), else each while its bits are there.
+void FastQuads(BitReader* reader, const uint16_t* entries, uint32_t mark, uint32_t part2_3_length,
+               uint32_t* line, int32_t quantised[576]) {
   if (!reader->buffer) return;
   Window w = Open(reader);
   const uint32_t startBits = Held(w);
@@ -490,7 +372,7 @@ void FastQuads(BitReader* reader, uint32_t mark, uint32_t part2_3_length, uint32
         const uint32_t taken =
             consumedBefore + (startBits - heldBefore) + 8 * static_cast<uint32_t>(s.next - start);
         for (uint32_t k = 0; k < 4; ++k) {
-          AmpleQuad<kTableA>(&s.bits, &quantised[at]);
+          TakeQuad(&s.bits, QuadEntry(entries, s.bits.window), &quantised[at]);
           at += 4;
           if (at > kLastQuadStart || taken + (w.avail - s.bits.avail) >= part2_3_length) {
             more = false;
@@ -502,20 +384,10 @@ void FastQuads(BitReader* reader, uint32_t mark, uint32_t part2_3_length, uint32
       End(s, &w);
       continue;
     }
-    uint32_t flags;
-    uint32_t length = 4;
-    if (kTableA) {
-      const uint32_t entry =
-          HuffmanLookupEntry(kHuffmanLookup, kHuffmanLookup.roots[kCount1Root], w.window);
-      flags = HuffmanY(entry);
-      length = HuffmanCodeLength(entry);
-    } else {
-      flags = ~Top(w.window, 4) & 15u;
-    }
-    if (length + 4 > w.avail) break;
-    Bits bits = {w.window << length, w.avail - length};
-    for (uint32_t i = 0; i < 4; ++i)
-      quantised[at + i] = Signed((flags >> (3 - i)) & 1u, &bits);
+    const uint32_t entry = QuadEntry(entries, w.window);
+    if ((entry & 15u) > w.avail) break;
+    Bits bits = {w.window, w.avail};
+    TakeQuad(&bits, entry, &quantised[at]);
     w.window = bits.window;
     w.avail = bits.avail;
     at += 4;
@@ -524,27 +396,8 @@ void FastQuads(BitReader* reader, uint32_t mark, uint32_t part2_3_length, uint32
   BitReaderConsume(reader, startBits - Held(w));
 }
 
-struct WalkDecoder {
-  static constexpr bool kFast = false;
-  static int Pair(BitReader* reader, uint32_t select, int32_t* x, int32_t* y) {
-    return DecodePair(reader, &HuffmanTables[select], x, y);
-  }
-  static int Quad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
-    return DecodeQuad(reader, table, values);
-  }
-};
-
-struct LookupDecoder {
-  static constexpr bool kFast = true;
-  static int Pair(BitReader* reader, uint32_t select, int32_t* x, int32_t* y) {
-    return LookupPair(reader, &HuffmanTables[select], kHuffmanLookup.roots[select], x, y);
-  }
-  static int Quad(BitReader* reader, const HuffmanTable* table, int32_t values[4]) {
-    return LookupQuad(reader, table, values);
-  }
-};
-
-template <typename Decoder>
+// The walk alone, or the fast loops with the walk where they stop.
+template <bool kFast>
 int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_t quantised[576],
            uint32_t mark) {
   const SideInfo* side = &instance->sideInfo;
@@ -566,13 +419,14 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
   const uint32_t region2Start = SfbLong[row][region2Index];
 
   // The fast loops stop where the buffered bytes run short; the frame's own bytes are often
-  // still owed then, fetched by the per-pair decoder's first refill, after which the fast
-  // loops go on (with eight bytes buffered they always decode at least one more).
+  // still owed then, fetched by the walk's first refill, after which the fast loops go on
+  // (with eight bytes buffered they always decode at least one more). The walk is only a few
+  // pairs and quadruples a granule.
   uint32_t select = table_select[0] & 31u;
   uint32_t line = 0;
   bool fresh = true;
   while (line < 2 * big_values) {
-    if (Decoder::kFast && (fresh || reader->buffered >= kResumeBytes)) {
+    if (kFast && (fresh || reader->buffered >= kResumeBytes)) {
       fresh = false;
       const uint32_t before = line;
       FastPairs(reader, table_select, region1Start, region2Start, 2 * big_values, &line, &select,
@@ -581,7 +435,8 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
     }
     if (line == region1Start) select = table_select[1] & 31u;
     if (line == region2Start) select = table_select[2] & 31u;
-    if (Decoder::Pair(reader, select, &quantised[line], &quantised[line + 1])) return 1;
+    if (DecodePair(reader, &HuffmanTables[select], &quantised[line], &quantised[line + 1]))
+      return 1;
     line += 2;
   }
 
@@ -589,17 +444,14 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
       side->count1table_select[granule][channel] == 0 ? &Count1TableA : nullptr;
   fresh = true;
   while (line <= kLastQuadStart && mark - BitReaderRemaining(reader) < part2_3_length) {
-    if (Decoder::kFast && (fresh || reader->buffered >= kResumeBytes)) {
+    if (kFast && (fresh || reader->buffered >= kResumeBytes)) {
       fresh = false;
       const uint32_t before = line;
-      if (quadTable) {
-        FastQuads<true>(reader, mark, part2_3_length, &line, quantised);
-      } else {
-        FastQuads<false>(reader, mark, part2_3_length, &line, quantised);
-      }
+      FastQuads(reader, quadTable ? kHuffmanLookup.quadA : kHuffmanLookup.quadB, mark,
+                part2_3_length, &line, quantised);
       if (line != before) continue;
     }
-    if (Decoder::Quad(reader, quadTable, &quantised[line])) return 1;
+    if (DecodeQuad(reader, quadTable, &quantised[line])) return 1;
     line += 4;
   }
 
@@ -625,12 +477,11 @@ int Decode(DecoderInstance* instance, uint32_t granule, uint32_t channel, int32_
 
 int DecodeSpectrum(DecoderInstance* instance, uint32_t granule, uint32_t channel,
                    int32_t quantised[576], uint32_t mark) {
-  if (!kHuffmanLookup.complete)
-    return Decode<WalkDecoder>(instance, granule, channel, quantised, mark);
-  return Decode<LookupDecoder>(instance, granule, channel, quantised, mark);
+  if (!kHuffmanLookup.complete) return Decode<false>(instance, granule, channel, quantised, mark);
+  return Decode<true>(instance, granule, channel, quantised, mark);
 }
 
 int DecodeSpectrumWalk(DecoderInstance* instance, uint32_t granule, uint32_t channel,
                        int32_t quantised[576], uint32_t mark) {
-  return Decode<WalkDecoder>(instance, granule, channel, quantised, mark);
+  return Decode<false>(instance, granule, channel, quantised, mark);
 }

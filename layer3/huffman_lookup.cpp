@@ -101,19 +101,19 @@ void BuildQuads(HuffmanLookup* lookup, bool* fits) {
     }
   }
   const HuffmanLookupRoot root = lookup->roots[kHuffmanLookupRoots - 1];
-  for (uint64_t index = 0; index < (1u << kHuffmanQuadBitsA); ++index) {
-    const uint64_t window = index << (64 - kHuffmanQuadBitsA);
+  for (uint64_t index = 0; index < (1u << kHuffmanQuadBits); ++index) {
+    const uint64_t window = index << (64 - kHuffmanQuadBits);
     const uint32_t leaf = root.width ? HuffmanLookupEntry(*lookup, root, window) : 0;
     const uint16_t entry = QuadEntry(window, HuffmanY(leaf), HuffmanCodeLength(leaf));
-    if (root.width == 0 || (leaf & kHuffmanLink) || (entry & 15u) > kHuffmanQuadBitsA ||
+    if (root.width == 0 || (leaf & kHuffmanLink) || (entry & 15u) > kHuffmanQuadBits ||
         HuffmanCodeLength(leaf) == 0) {
       *fits = false;
     }
     lookup->quadA[index] = entry;
   }
   // Table B's four bits are the flags inverted.
-  for (uint64_t index = 0; index < (1u << kHuffmanQuadBitsB); ++index) {
-    const uint64_t window = index << (64 - kHuffmanQuadBitsB);
+  for (uint64_t index = 0; index < (1u << kHuffmanQuadBits); ++index) {
+    const uint64_t window = index << (64 - kHuffmanQuadBits);
     lookup->quadB[index] = QuadEntry(window, ~static_cast<uint32_t>(window >> 60) & 15u, 4);
   }
 }

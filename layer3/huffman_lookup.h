@@ -25,17 +25,16 @@ struct HuffmanLookupRoot {
 };
 
 // A count1 quadruple with its sign bits from one entry, indexed by the next 10 bits (table A:
-// a code word of at most 6 bits, then a sign per flag) or 8 (table B: 4 bits, then the signs):
-// bits 0..3 the bits it takes, bits 4..11 the four values, two bits each (v in 11..10; 1 for 1,
-// 3 for -1), the index of their row in quadValues.
-constexpr uint32_t kHuffmanQuadBitsA = 10;
-constexpr uint32_t kHuffmanQuadBitsB = 8;
+// a code word of at most 6 bits, then a sign per flag; table B: 4 bits, then the signs): bits
+// 0..3 the bits it takes, bits 4..11 the four values, two bits each (v in 11..10; 1 for 1, 3
+// for -1), the index of their row in quadValues. The bits after those it takes do not matter.
+constexpr uint32_t kHuffmanQuadBits = 10;
 
 struct HuffmanLookup {
   uint32_t entries[kHuffmanLookupEntries];
   HuffmanLookupRoot roots[kHuffmanLookupRoots];
-  uint16_t quadA[1u << kHuffmanQuadBitsA];
-  uint16_t quadB[1u << kHuffmanQuadBitsB];
+  uint16_t quadA[1u << kHuffmanQuadBits];
+  uint16_t quadB[1u << kHuffmanQuadBits];
   int32_t quadValues[256][4];
   uint32_t complete; // 0 when the trees did not fit: the decoder then walks them
 };

@@ -415,6 +415,8 @@ TEST(HuffmanTrace, EveryCodeWordOfEveryTableDecodesToItsValues) {
       words.insert(words.end(), words.begin(), words.end());
     std::shuffle(words.begin(), words.end(), rng);
     if (words.size() > 288) words.resize(288);
+    // The later trials keep fewer pairs, down to none, for a long run of quadruples.
+    if (trial >= 64) words.resize(rng() % (words.size() + 1));
 
     std::vector<uint8_t> bytes(3000);
     test::BitWriter writer(&bytes, 0);
