@@ -61,8 +61,9 @@ inline __attribute__((always_inline)) void RequantiseFour(const int32_t* q, doub
                                                           double gain) {
   Lines4 lines;
   std::memcpy(&lines, q, sizeof lines);
-  const Lines4 negative = lines >> 31;
-  Magnitudes4 m = reinterpret_cast<Magnitudes4>((lines ^ negative) - negative);
+  // The magnitude in unsigned lanes, where the most negative value's wraps to 2^31.
+  const Magnitudes4 negative = reinterpret_cast<Magnitudes4>(lines >> 31);
+  Magnitudes4 m = (reinterpret_cast<Magnitudes4>(lines) ^ negative) - negative;
   const Magnitudes4 last = {kPow43Count - 1, kPow43Count - 1, kPow43Count - 1, kPow43Count - 1};
   m = m > last ? last : m;
   const double p[4] = {Pow43Table[m[0]], Pow43Table[m[1]], Pow43Table[m[2]], Pow43Table[m[3]]};
