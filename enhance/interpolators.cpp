@@ -171,7 +171,15 @@ void InterpolateBlockOn(CpuPath path, HalfBandInterpolator* interpolator, int32_
   InterpolateBlockBaseline<kNegate>(interpolator, channels, count, input, even, odd);
 }
 
-#if KELVO_X86
+// The stereo passes on one line of frames are built for x86-64 only: they would add about
+// 9 KB to the 32-bit plug-in, whose size is bounded, which runs the channels' block forms.
+#if KELVO_X86 && defined(__x86_64__)
+#define KELVO_STEREO_LINES 1
+#else
+#define KELVO_STEREO_LINES 0
+#endif
+
+#if KELVO_STEREO_LINES
 // Both bands of a stereo stream side by side: one line of frames {low 0, low 1, high 0,
 // high 1}, so that a step's four sums are one vector and every window load is one aligned
 // frame (the loads of one channel's line at every offset split cache lines), with the taps
@@ -193,8 +201,7 @@ constexpr BandTaps BuildBandTaps() {
 }
 
 constexpr BandTaps kBandTaps = BuildBandTaps();
-// Steps per tile, one accumulator each (eight in 64-bit code, four in 32-bit).
-constexpr uint32_t kBandTile = KELVO_ACCUMULATORS;
+constexpr uint32_t kBandTile = KELVO_ACCUMULATORS; // steps per tile, an accumulator each
 static_assert(kEnhancementBlockSteps % kBandTile == 0, "whole tiles fill a block");
 
 // Four rows of four values to four columns: out[i][r] = row r's value i.
@@ -321,8 +328,7 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
 __attribute__((target("avx2"))) void HighBandStereoAvx2(HalfBandInterpolator* interpolator,
                                                         uint32_t count, const double* input,
                                                         double* out) {
-  // Steps per tile: an accumulator holds two (eight accumulators in 64-bit code, four in 32).
-  constexpr uint32_t kPairTile = 2 * KELVO_ACCUMULATORS;
+  constexpr uint32_t kPairTile = 2 * KELVO_ACCUMULATORS; // steps per tile, two an accumulator
   const uint32_t padded = (count + kPairTile - 1) / kPairTile * kPairTile;
   alignas(32) double x[kBlockWindow][2];
   const uint32_t i0 = interpolator->position;
@@ -509,7 +515,7 @@ void InterpolateBothBandsBlockOnPath(CpuPath path, HalfBandInterpolator* low,
                                      const double* lowInput, const double* highInput,
                                      double* mixed) {
   if (count == 0) return;
-#if KELVO_X86
+#if KELVO_STEREO_LINES
   if (path == kCpuAvx2 && channels == 2) {
     BothBandsStereoAvx2(low, high, count, lowInput, highInput, mixed);
     return;
@@ -540,7 +546,7 @@ void HighBandInterpolateInterleavedOnPath(CpuPath path, HalfBandInterpolator* in
                                           int32_t channels, uint32_t count, const double* input,
                                           double* out) {
   if (count == 0) return;
-#if KELVO_X86
+#if KELVO_STEREO_LINES
   if (path == kCpuAvx2 && channels == 2) {
     HighBandStereoAvx2(interpolator, count, input, out);
     return;
