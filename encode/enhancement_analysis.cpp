@@ -38,8 +38,11 @@ inline int32_t TopLevel() {
   return (kCodedLevels - 1) / LevelStep() * LevelStep();
 }
 // A level stays while it is this near the target; in debt, up to kWideHysteresisDb more, and
-// a level kept to save a byte may be kFitMarginDb further off than that.
-constexpr double kHysteresisDb = 1.25;
+// a level kept to save a byte may be kFitMarginDb further off than that. The nearest of the
+// 2 dB steps is at most 1 dB off: a wider hold kept slowly moving levels further off than any
+// nearest level, set after set, for a few bits (FitBytes still drops a change that costs a
+// byte and gains little).
+constexpr double kHysteresisDb = 0.625;
 constexpr double kWideHysteresisDb = 1.5;
 constexpr double kFitMarginDb = 0.75;
 constexpr double kQuietBandDb = 40.0; // a band this far below the loudest holds its level
