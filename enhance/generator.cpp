@@ -202,6 +202,16 @@ inline bool SameBits(double a, double b) {
   return x == y;
 }
 
+// Tone fields that are multiples of 32 give increments whose phases come back bit for bit
+// after 2, 4 or 8 steps (the phases of other fields never repeat); 0 for any other increment.
+inline uint32_t PhasePeriod(double increment) {
+  constexpr int32_t kField[4] = {0, 32, 64, 96};
+  constexpr uint32_t kPeriod[4] = {2, 8, 4, 8};
+  for (int i = 0; i < 4; ++i)
+    if (SameBits(increment, (128 - kField[i]) * kPiOver128)) return kPeriod[i];
+  return 0;
+}
+
 // Steps s0 .. s0 + run - 1 of a block, all inside one quarter, so that all of them glide or
 // none does. The tones' phases and sines come first, each tone on its own: the sums then run
 // without a call, which would push every gain out of the registers at each step. Every gain
@@ -239,11 +249,20 @@ inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], u
     } else {
       double* sines = tone[sounding];
       index[sounding++] = k;
+      // A steady periodic tone takes the sine of the step a period back where its phase has
+      // the same bits: sin of the same value, so the same sine.
+      const bool steady = !kGlides || SameBits(increment + slope, increment);
+      const uint32_t period = steady ? PhasePeriod(increment) : 0;
+      double phases[kEnhancementBlockSteps];
       for (uint32_t s = s0; s < s0 + run; ++s) {
         phase += increment;
         if (phase >= kTwoPi) phase -= kTwoPi;
         if (kGlides) increment += slope;
-        sines[s] = std::sin(phase);
+        if (period != 0 && s >= s0 + period && SameBits(phase, phases[s - period]))
+          sines[s] = sines[s - period];
+        else
+          sines[s] = std::sin(phase);
+        phases[s] = phase;
       }
     }
     g->tonePhase[k] = phase;
