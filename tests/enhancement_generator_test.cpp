@@ -372,6 +372,52 @@ TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
   }
 }
 
+// Steady tones on the fields whose phases repeat (0, 32, 64 and 96), one of them started on
+// another field so that it glides there first, and one field whose phases never repeat: the
+// block form reuses the sines of the periodic ones, which must be the one-step form's.
+TEST(GeneratorBlockSteadyTones, PeriodicFieldsMatchOneStepForm) {
+  for (int32_t channels = 1; channels <= 2; ++channels) {
+    EnhancementState a{};
+    a.magic = kEnhancementMagic;
+    a.filters.noiseRandomState = kNoiseSeed;
+    ClearEnhancementHistories(&a.filters);
+    EnhancementState b = a;
+    std::mt19937 rng(7u + static_cast<uint32_t>(channels));
+    std::uniform_int_distribution<int32_t> count(1, static_cast<int32_t>(kEnhancementBlockSteps));
+    for (int frame = 0; frame < 40; ++frame) {
+      EnhancementParams set{};
+      set.channelCount = channels;
+      set.transientQuarter = -1;
+      SetNoiseLevels(&set, 100);
+      const int32_t fields[4] = {frame < 4 ? 50 : 0, 32, 64, frame % 2 == 0 ? 96 : 70};
+      for (int k = 0; k < 4; ++k)
+        EnableTone(&set, k, fields[k], 180 - 10 * k);
+      for (EnhancementState* s : {&a, &b}) {
+        s->ring[s->ringWrite] = set;
+        s->ringWrite = (s->ringWrite + 1) & 3u;
+        s->ringCount += 1;
+      }
+      for (uint32_t done = 0; done < 288;) {
+        uint32_t n = static_cast<uint32_t>(count(rng));
+        if (n > 288 - done) n = 288 - done;
+        double want[2 * kEnhancementBlockSteps], got[2 * kEnhancementBlockSteps];
+        for (uint32_t s = 0; s < n; ++s) {
+          double v[2];
+          GeneratorStep(&a, channels, v);
+          for (int32_t c = 0; c < channels; ++c)
+            want[s * channels + c] = v[c];
+        }
+        GeneratorRunBlock(&b, channels, n, got);
+        for (uint32_t i = 0; i < n * static_cast<uint32_t>(channels); ++i)
+          ASSERT_EQ(got[i], want[i]) << channels << " channels, frame " << frame << " value " << i;
+        done += n;
+      }
+      for (int k = 0; k < 4; ++k)
+        ASSERT_EQ(b.tonePhase[k], a.tonePhase[k]) << "frame " << frame << " tone " << k;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, GeneratorBlockTest,
                          ::testing::Values(BlockCase{1, 17u}, BlockCase{2, 29u}, BlockCase{2, 31u}),
                          [](const ::testing::TestParamInfo<BlockCase>& info) {
