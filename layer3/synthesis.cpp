@@ -66,14 +66,15 @@ void BuildSynthWindowLanes() {
 }
 
 // Column c of a half: its 17 rows.
-inline const double* Column(const void* half, int c) {
-  return static_cast<const double*>(half) + 17 * c;
+inline const double* Column(const double (*half)[17], int c) {
+  return half[c];
 }
 
 } // namespace
 
 // out[0] and out[16], the two sums of a single chain each.
-static inline void WindowEnds(const void* half, const int* col, double* out0, double* out16) {
+static inline void WindowEnds(const double (*half)[17], const int* col, double* out0,
+                              double* out16) {
   const double* win = SynthWindow;
   double sum = 0.0;
   for (int k = 0; k < 8; k++) {
@@ -88,7 +89,7 @@ static inline void WindowEnds(const void* half, const int* col, double* out0, do
   *out16 = sum;
 }
 
-void WindowPassPlain(const void* half, const int* col, double* out) {
+void WindowPassPlain(const double (*half)[17], const int* col, double* out) {
   WindowEnds(half, col, &out[0], &out[16]);
   const double* win = SynthWindow;
   // One pass over a row gives out[j] and out[32 - j]: step s pairs the slot s back with the
@@ -156,7 +157,7 @@ inline __attribute__((always_inline)) void WindowStep(const double* e, const dou
 // blocks below. Every store is of a whole vector at a multiple of its size, so that the
 // values' readers load what one store wrote.
 template <typename V, int kFirstBlock, int kBlocks>
-inline __attribute__((always_inline)) double WindowRows(const void* half, const int* col,
+inline __attribute__((always_inline)) double WindowRows(const double (*half)[17], const int* col,
                                                         double end0, double next, double* out) {
   constexpr int kLanes = sizeof(V) / sizeof(double);
   V x[kBlocks] = {};
@@ -194,7 +195,7 @@ inline __attribute__((always_inline)) double WindowRows(const void* half, const 
 // at a time, the highest first; returns the lowest block's lane 0 as WindowRows does.
 template <typename V, int kFirstBlock, int kBlocks>
 inline __attribute__((always_inline)) double
-WindowRowBlocks(const void* half, const int* col, double end0, double next, double* out) {
+WindowRowBlocks(const double (*half)[17], const int* col, double end0, double next, double* out) {
   constexpr int kMost = KELVO_ACCUMULATORS / 2;
   constexpr int kBlock = kBlocks < kMost ? kBlocks : kMost;
   constexpr int kBelow = kBlocks - kBlock;
@@ -206,14 +207,15 @@ WindowRowBlocks(const void* half, const int* col, double end0, double next, doub
 
 } // namespace
 
-void WindowPassSse2(const void* half, const int* col, double* out) {
+void WindowPassSse2(const double (*half)[17], const int* col, double* out) {
   double end0, end16;
   WindowEnds(half, col, &end0, &end16);
   WindowRowBlocks<Pair, 0, 8>(half, col, end0, end16, out);
 }
 
 #if KELVO_X86
-__attribute__((target("avx2"))) void WindowPassAvx2(const void* half, const int* col, double* out) {
+__attribute__((target("avx2"))) void WindowPassAvx2(const double (*half)[17], const int* col,
+                                                    double* out) {
   double end0, end16;
   WindowEnds(half, col, &end0, &end16);
   WindowRowBlocks<Quad, 0, 4>(half, col, end0, end16, out);

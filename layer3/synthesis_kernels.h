@@ -6,15 +6,15 @@
 
 #include "engine/cpu_features.h"
 
-typedef void (*WindowPassFunction)(const void* half, const int* col, double* out);
+typedef void (*WindowPassFunction)(const double (*half)[17], const int* col, double* out);
 
 // The scalar form every other build is held to.
-void WindowPassPlain(const void* half, const int* col, double* out);
+void WindowPassPlain(const double (*half)[17], const int* col, double* out);
 // Two-lane vectors (SSE2 on x86).
-void WindowPassSse2(const void* half, const int* col, double* out);
+void WindowPassSse2(const double (*half)[17], const int* col, double* out);
 #if KELVO_X86
 // The same with AVX2 encodings (no FMA); only for a CPU that has AVX2.
-void WindowPassAvx2(const void* half, const int* col, double* out);
+void WindowPassAvx2(const double (*half)[17], const int* col, double* out);
 #endif
 
 // The build for this process's CPU path.

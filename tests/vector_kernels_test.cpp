@@ -79,9 +79,9 @@ TEST_P(WindowPassBuilds, GiveThePlainFormsBits) {
   std::mt19937_64 random(2718);
   for (double scale : {1.0, 1e-300, 1e300}) {
     for (int round = 0; round < 200; round++) {
-      double h[17][16];
-      for (auto& row : h)
-        for (double& v : row)
+      double h[16][17];
+      for (auto& column : h)
+        for (double& v : column)
           v = Draw(random, scale);
       int col[16];
       const int idx = round % 16;
