@@ -13,6 +13,7 @@
 #include "layer3/dct32_kernels.h"
 #include "layer3/stages.h"
 #include "layer3/tables.h"
+#include "test_support.h"
 
 namespace {
 
@@ -85,8 +86,7 @@ TEST(Dct32TwoChannels, GivesEachChannelsOwnRows) {
 #if KELVO_X86
 // Every lane against Dct32 on its channel and slot, at every even slot of the granule.
 TEST(Dct32TwoChannelsTwoSlots, GivesEachChannelAndSlotItsOwnRows) {
-  __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
+  if (!test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
   BuildDctTables();
   std::mt19937_64 random(1732);
   for (double scale : {1.0, 1e-310, 1e300}) {

@@ -15,6 +15,7 @@
 #include "engine/cpu_features.h"
 #include "layer3/imdct_kernels.h"
 #include "layer3/tables.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ struct ImdctBuild {
 class ImdctBuilds : public testing::TestWithParam<ImdctBuild> {
 protected:
   void SetUp() override {
-#if KELVO_X86
-    __builtin_cpu_init();
-    if (GetParam().needsAvx2 && !__builtin_cpu_supports("avx2"))
-      GTEST_SKIP() << "this CPU has no AVX2";
-#endif
+    if (GetParam().needsAvx2 && !test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
     BuildImdctTables();
   }
 

@@ -28,11 +28,7 @@ struct RequantiseBuild {
 class RequantiseBuilds : public testing::TestWithParam<RequantiseBuild> {
 protected:
   void SetUp() override {
-#if KELVO_X86
-    __builtin_cpu_init();
-    if (GetParam().needsAvx2 && !__builtin_cpu_supports("avx2"))
-      GTEST_SKIP() << "this CPU has no AVX2";
-#endif
+    if (GetParam().needsAvx2 && !test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
     test::InitialiseLibrary();
   }
 

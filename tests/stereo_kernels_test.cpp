@@ -12,6 +12,7 @@
 
 #include "engine/cpu_features.h"
 #include "layer3/stereo_kernels.h"
+#include "test_support.h"
 
 namespace {
 
@@ -29,11 +30,7 @@ bool SameBits(double want, double got) {
 }
 
 TEST_P(MidSideBuilds, GiveThePlainFormsBits) {
-#if KELVO_X86
-  __builtin_cpu_init();
-  if (GetParam().needsAvx2 && !__builtin_cpu_supports("avx2"))
-    GTEST_SKIP() << "this CPU has no AVX2";
-#endif
+  if (GetParam().needsAvx2 && !test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
   static const double kAwkward[] = {std::numeric_limits<double>::quiet_NaN(),
                                     std::numeric_limits<double>::infinity(),
                                     -std::numeric_limits<double>::infinity(),

@@ -11,9 +11,20 @@
 #include <vector>
 
 #include "engine/bit_reader.h"
+#include "engine/cpu_features.h"
 #include "engine/decoder.h"
 
 namespace test {
+
+// Whether this CPU runs the AVX2 builds of the kernels, whatever KELVO_CPU says.
+inline bool CpuHasAvx2() {
+#if KELVO_X86
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

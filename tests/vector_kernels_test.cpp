@@ -18,17 +18,9 @@
 #include "enhance/filters.h"
 #include "layer3/synthesis_kernels.h"
 #include "layer3/tables.h"
+#include "test_support.h"
 
 namespace {
-
-bool HasAvx2() {
-#if KELVO_X86
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}
 
 // Mostly ordinary values of the given scale, one in eight a special one.
 double Draw(std::mt19937_64& random, double scale) {
@@ -69,7 +61,7 @@ struct WindowBuild {
 class WindowPassBuilds : public testing::TestWithParam<WindowBuild> {
 protected:
   void SetUp() override {
-    if (GetParam().needsAvx2 && !HasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    if (GetParam().needsAvx2 && !test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
     BuildSynthWindow();
   }
 };
@@ -117,7 +109,7 @@ struct Pcm16Build {
 class Pcm16Builds : public testing::TestWithParam<Pcm16Build> {
 protected:
   void SetUp() override {
-    if (GetParam().needsAvx2 && !HasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    if (GetParam().needsAvx2 && !test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
   }
 };
 
@@ -158,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Pcm16Builds, testing::ValuesIn(kPcm16Builds),
 class FilterBuilds : public testing::TestWithParam<CpuPath> {
 protected:
   void SetUp() override {
-    if (GetParam() == kCpuAvx2 && !HasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+    if (GetParam() == kCpuAvx2 && !test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
   }
   // One in 64 values special, else of the given scale.
   double Input(std::mt19937_64& random, double scale) {
