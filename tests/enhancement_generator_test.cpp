@@ -310,15 +310,41 @@ struct BlockCase {
 
 class GeneratorBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
+// A state as a stream starts it, for the block form and the one-step form alike.
+EnhancementState FreshState() {
+  EnhancementState state{};
+  state.magic = kEnhancementMagic;
+  state.filters.noiseRandomState = kNoiseSeed;
+  ClearEnhancementHistories(&state.filters);
+  return state;
+}
+
+void QueueOnBoth(const EnhancementParams& set, EnhancementState* a, EnhancementState* b) {
+  for (EnhancementState* s : {a, b}) {
+    s->ring[s->ringWrite] = set;
+    s->ringWrite = (s->ringWrite + 1) & 3u;
+    s->ringCount += 1;
+  }
+}
+
+// n steps of a by the one-step form into want, of b by the block form into got.
+void StepAndRunBlock(EnhancementState* a, EnhancementState* b, int32_t channels, uint32_t n,
+                     double* want, double* got) {
+  for (uint32_t s = 0; s < n; ++s) {
+    double v[2];
+    GeneratorStep(a, channels, v);
+    for (int32_t c = 0; c < channels; ++c)
+      want[s * channels + c] = v[c];
+  }
+  GeneratorRunBlock(b, channels, n, got);
+}
+
 TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
   const int32_t nc = GetParam().channels;
   std::mt19937 rng(GetParam().seed);
   std::uniform_int_distribution<int32_t> level(0, 255), frequency(0, 127), coin(0, 1),
       quarter(-1, 3), die(0, 3), count(1, static_cast<int32_t>(kEnhancementBlockSteps));
-  EnhancementState a{};
-  a.magic = kEnhancementMagic;
-  a.filters.noiseRandomState = kNoiseSeed;
-  ClearEnhancementHistories(&a.filters);
+  EnhancementState a = FreshState();
   EnhancementState b = a;
 
   for (int block = 0; block < 600; ++block) {
@@ -336,21 +362,11 @@ TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
       for (int c = 0; c < 2; ++c)
         for (int j = 0; j < 8; ++j)
           set.noiseLevel[c][j] = level(rng);
-      for (EnhancementState* s : {&a, &b}) {
-        s->ring[s->ringWrite] = set;
-        s->ringWrite = (s->ringWrite + 1) & 3u;
-        s->ringCount += 1;
-      }
+      QueueOnBoth(set, &a, &b);
     }
     const uint32_t n = static_cast<uint32_t>(count(rng));
     double want[2 * kEnhancementBlockSteps], got[2 * kEnhancementBlockSteps];
-    for (uint32_t s = 0; s < n; ++s) {
-      double v[2];
-      GeneratorStep(&a, nc, v);
-      for (int32_t c = 0; c < nc; ++c)
-        want[s * nc + c] = v[c];
-    }
-    GeneratorRunBlock(&b, nc, n, got);
+    StepAndRunBlock(&a, &b, nc, n, want, got);
 
     const std::string where = "block " + std::to_string(block);
     for (uint32_t i = 0; i < n * nc; ++i)
@@ -377,10 +393,7 @@ TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
 // block form reuses the sines of the periodic ones, which must be the one-step form's.
 TEST(GeneratorBlockSteadyTones, PeriodicFieldsMatchOneStepForm) {
   for (int32_t channels = 1; channels <= 2; ++channels) {
-    EnhancementState a{};
-    a.magic = kEnhancementMagic;
-    a.filters.noiseRandomState = kNoiseSeed;
-    ClearEnhancementHistories(&a.filters);
+    EnhancementState a = FreshState();
     EnhancementState b = a;
     std::mt19937 rng(7u + static_cast<uint32_t>(channels));
     std::uniform_int_distribution<int32_t> count(1, static_cast<int32_t>(kEnhancementBlockSteps));
@@ -392,22 +405,12 @@ TEST(GeneratorBlockSteadyTones, PeriodicFieldsMatchOneStepForm) {
       const int32_t fields[4] = {frame < 4 ? 50 : 0, 32, 64, frame % 2 == 0 ? 96 : 70};
       for (int k = 0; k < 4; ++k)
         EnableTone(&set, k, fields[k], 180 - 10 * k);
-      for (EnhancementState* s : {&a, &b}) {
-        s->ring[s->ringWrite] = set;
-        s->ringWrite = (s->ringWrite + 1) & 3u;
-        s->ringCount += 1;
-      }
+      QueueOnBoth(set, &a, &b);
       for (uint32_t done = 0; done < 288;) {
         uint32_t n = static_cast<uint32_t>(count(rng));
         if (n > 288 - done) n = 288 - done;
         double want[2 * kEnhancementBlockSteps], got[2 * kEnhancementBlockSteps];
-        for (uint32_t s = 0; s < n; ++s) {
-          double v[2];
-          GeneratorStep(&a, channels, v);
-          for (int32_t c = 0; c < channels; ++c)
-            want[s * channels + c] = v[c];
-        }
-        GeneratorRunBlock(&b, channels, n, got);
+        StepAndRunBlock(&a, &b, channels, n, want, got);
         for (uint32_t i = 0; i < n * static_cast<uint32_t>(channels); ++i)
           ASSERT_EQ(got[i], want[i]) << channels << " channels, frame " << frame << " value " << i;
         done += n;
