@@ -105,15 +105,17 @@ ShortWindows(double* __restrict out, double* __restrict store, const double (*__
 }
 
 // Outputs kBase .. kBase + kCount - 1 of the long transform over the nonzero inputs, in
-// vectors of type V whose accumulators stay in registers across k; finish takes them.
+// vectors of type V whose accumulators stay in registers across k; finish takes them. The
+// inputs' bits are 32 bits wide: a 64-bit count of trailing zeros is a library call in 32-bit
+// code.
 template <typename V, int kBase, int kCount, typename Finish>
-inline __attribute__((always_inline)) void LongSums(const double in[18], uint64_t nonzero,
+inline __attribute__((always_inline)) void LongSums(const double in[18], uint32_t nonzero,
                                                     Finish finish) {
   constexpr int kLanes = sizeof(V) / sizeof(double);
   static_assert(kCount % kLanes == 0, "whole vectors");
   V acc[kCount / kLanes] = {};
   for (; nonzero != 0; nonzero &= nonzero - 1) {
-    const uint32_t k = static_cast<uint32_t>(__builtin_ctzll(nonzero));
+    const uint32_t k = static_cast<uint32_t>(__builtin_ctz(nonzero));
     V x;
     if constexpr (kLanes == 2) {
       x = V{in[k], in[k]};
@@ -133,7 +135,7 @@ inline __attribute__((always_inline)) void LongSums(const double in[18], uint64_
 
 template <typename V, int kBase, int kCount>
 inline __attribute__((always_inline)) void LongPass(double y[36], const double in[18],
-                                                    uint64_t nonzero) {
+                                                    uint32_t nonzero) {
   LongSums<V, kBase, kCount>(
       in, nonzero, [y](const V* acc) __attribute__((always_inline)) {
         constexpr int kLanes = sizeof(V) / sizeof(double);
@@ -175,7 +177,7 @@ NormalWindowQuads(double* __restrict out, double* __restrict store, const Quad* 
 // The same from two passes of two-lane sums, the first half onto the overlap and the second
 // kept; the inputs are copied first, since the first half's outputs overwrite them.
 inline __attribute__((always_inline)) void NormalWindowPairs(double* out, double* __restrict store,
-                                                             const double* in, uint64_t nonzero,
+                                                             const double* in, uint32_t nonzero,
                                                              Lines2 flip) {
   double copy[18];
   std::memcpy(copy, in, sizeof copy);
@@ -254,7 +256,7 @@ inline __attribute__((always_inline)) uint32_t NonzeroInputs(const double in[18]
 
 template <LongPlan kPlan>
 inline __attribute__((always_inline)) void LongTransform(double y[36], const double in[18],
-                                                         uint64_t nonzero) {
+                                                         uint32_t nonzero) {
 #if KELVO_X86
   if (kPlan == kFourLanes) {
 #if defined(__i386__)
