@@ -202,12 +202,20 @@ constexpr BandTaps BuildBandTaps() {
 
 constexpr BandTaps kBandTaps = BuildBandTaps();
 constexpr uint32_t kBandTile = KELVO_ACCUMULATORS; // steps per tile, an accumulator each
+constexpr uint32_t kRoundTaps = 4;
+static_assert(kTaps % kRoundTaps == 0, "whole rounds of taps");
 static_assert(kEnhancementBlockSteps % kBandTile == 0, "whole tiles fill a block");
 
-// Four rows of four values to four columns: out[i][r] = row r's value i.
+__attribute__((target("avx2"), always_inline)) inline Quad LoadQuad(const double* p) {
+  Quad v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Four rows of four values to four columns: column i's value r = row r's value i.
 __attribute__((target("avx2"), always_inline)) inline void
-Transpose4(const double* r0, const double* r1, const double* r2, const double* r3,
-           double (*out)[4]) {
+Transpose4(const double* r0, const double* r1, const double* r2, const double* r3, double* c0,
+           double* c1, double* c2, double* c3) {
   Quad a, b, c, d;
   std::memcpy(&a, r0, sizeof a);
   std::memcpy(&b, r1, sizeof b);
@@ -221,23 +229,44 @@ Transpose4(const double* r0, const double* r1, const double* r2, const double* r
   const Quad f1 = __builtin_shufflevector(ab13, cd13, 0, 1, 4, 5);
   const Quad f2 = __builtin_shufflevector(ab02, cd02, 2, 3, 6, 7);
   const Quad f3 = __builtin_shufflevector(ab13, cd13, 2, 3, 6, 7);
-  std::memcpy(out[0], &f0, sizeof f0);
-  std::memcpy(out[1], &f1, sizeof f1);
-  std::memcpy(out[2], &f2, sizeof f2);
-  std::memcpy(out[3], &f3, sizeof f3);
+  std::memcpy(c0, &f0, sizeof f0);
+  std::memcpy(c1, &f1, sizeof f1);
+  std::memcpy(c2, &f2, sizeof f2);
+  std::memcpy(c3, &f3, sizeof f3);
 }
 
-// Copies n values (at most a block), four at a time.
+// An unaligned store of four values as one instruction: the compiler's generic tuning splits
+// it in two, which costs the ring writes measurably.
+struct FourValues {
+  double v[4];
+};
+__attribute__((target("avx2"), always_inline)) inline void StoreQuad(double* p, Quad v) {
+  asm("vmovupd %1, %0" : "=m"(*reinterpret_cast<FourValues*>(p)) : "x"(v));
+}
+
+// Copies n values (at most a block) four at a time, the last four ending at n (overlapping
+// the one before), so that no call is left for a tail.
 __attribute__((target("avx2"), always_inline)) inline void CopyValues(const double* from,
                                                                       uint32_t n, double* to) {
-  uint32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    Quad v;
-    std::memcpy(&v, from + i, sizeof v);
-    std::memcpy(to + i, &v, sizeof v);
+  if (n < 4) {
+    for (uint32_t i = 0; i < 3; i++)
+      if (i < n) to[i] = from[i];
+    return;
   }
-  for (; i < n; i++)
-    to[i] = from[i];
+  for (uint32_t i = 0; i + 4 < n; i += 4)
+    StoreQuad(to + i, LoadQuad(from + i));
+  StoreQuad(to + n - 4, LoadQuad(from + n - 4));
+}
+
+// Writes count pushed values of one channel into its ring from index i0 on, as Push leaves
+// it: ring[i0 + s] is the first copy of a step before the ring wraps and the second of one
+// after it.
+__attribute__((target("avx2"), always_inline)) inline void
+WriteRing(double* ring, uint32_t i0, uint32_t count, const double* values) {
+  const uint32_t first = count < kTaps - i0 ? count : kTaps - i0;
+  CopyValues(values, count, ring + i0);
+  CopyValues(values, first, ring + i0 + kTaps);
+  CopyValues(values + first, count - first, ring);
 }
 
 __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* low,
@@ -255,11 +284,12 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
     const double* r2 = high->history[0] + high->position + 1;
     const double* r3 = high->history[1] + high->position + 1;
     for (uint32_t t = 0; t < kTaps; t += 4)
-      Transpose4(r0 + t, r1 + t, r2 + t, r3 + t, line + t);
+      Transpose4(r0 + t, r1 + t, r2 + t, r3 + t, line[t], line[t + 1], line[t + 2], line[t + 3]);
   }
   for (uint32_t s = 0; s < count; s++) {
-    StorePair(line[kTaps - 1 + s], LoadPair(lowInput + 2 * s));
-    StorePair(line[kTaps - 1 + s] + 2, LoadPair(highInput + 2 * s));
+    const Quad frame = __builtin_shufflevector(LoadPair(lowInput + 2 * s),
+                                               LoadPair(highInput + 2 * s), 0, 1, 2, 3);
+    std::memcpy(line[kTaps - 1 + s], &frame, sizeof frame);
   }
   // The last tile's spare steps sum zeros; their results are dropped.
   for (uint32_t s = count; s < padded; s++)
@@ -268,55 +298,46 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
 
   for (uint32_t t = 0; t < padded; t += kBandTile) {
     Quad acc[kBandTile] = {};
-    for (uint32_t k = 0; k < kTaps; k++) {
-      Quad h;
-      std::memcpy(&h, kBandTaps.c[k], sizeof h);
+    // Four taps a round: frame m of the round's window is step j = m - d's term of tap k + d,
+    // so each frame is loaded once for up to four products (a load per multiply would make
+    // the loads the bound). Step j takes tap k + d at frame j + d: still ascending k.
+    for (uint32_t k = 0; k < kTaps; k += kRoundTaps) {
+      const Quad h[kRoundTaps] = {LoadQuad(kBandTaps.c[k]), LoadQuad(kBandTaps.c[k + 1]),
+                                  LoadQuad(kBandTaps.c[k + 2]), LoadQuad(kBandTaps.c[k + 3])};
       const double* x = line[t + k];
-      // As in SumTile: the loads of k + 1 repeat most of those of k, and keeping them costs
-      // the registers the sums need.
-      asm("" : "+r"(x));
-#pragma GCC unroll 8
-      for (uint32_t j = 0; j < kBandTile; j++) {
-        Quad v;
-        std::memcpy(&v, x + 4 * j, sizeof v);
-        acc[j] += h * v;
+#pragma GCC unroll 16
+      for (uint32_t m = 0; m < kBandTile + kRoundTaps - 1; m++) {
+        Quad v = LoadQuad(x + 4 * m);
+        // Loaded once into a register, where the compiler would load it again as an operand of
+        // some multiplies.
+        asm("" : "+x"(v));
+#pragma GCC unroll 4
+        for (uint32_t d = 0; d < kRoundTaps; d++)
+          if (m >= d && m - d < kBandTile) acc[m - d] += h[d] * v;
       }
     }
+    // Each step's values in output order, {low + high of phase 0, of phase 1}.
     for (uint32_t j = 0; j < kBandTile && t + j < count; j++) {
       const uint32_t s = t + j;
-      Quad delayed;
-      std::memcpy(&delayed, line[s + 34], sizeof delayed);
-      const Pair even = __builtin_shufflevector(acc[j], acc[j], 0, 1) +
-                        __builtin_shufflevector(acc[j], acc[j], 2, 3);
-      const Pair odd = __builtin_shufflevector(delayed, delayed, 0, 1) +
-                       __builtin_shufflevector(delayed, delayed, 2, 3);
-      StorePair(mixed + 4 * s, even);
-      StorePair(mixed + 4 * s + 2, odd);
+      const Quad delayed = LoadQuad(line[s + 34]);
+      const Quad mix = __builtin_shufflevector(acc[j], delayed, 0, 1, 4, 5) +
+                       __builtin_shufflevector(acc[j], delayed, 2, 3, 6, 7);
+      std::memcpy(mixed + 4 * s, &mix, sizeof mix);
     }
   }
 
-  // The pushed values by ring, then into each ring as Push leaves it: ring[i0 + s] is the
-  // first copy of a step before the ring wraps and the second of one after it.
+  // The pushed values by ring (the spare steps' zeros included), then into each ring.
   alignas(32) double pushed[4][kEnhancementBlockSteps];
   for (uint32_t s = 0; s < padded; s += 4) {
     const double(*frames)[4] = line + kTaps - 1 + s;
-    alignas(32) double columns[4][4];
-    Transpose4(frames[0], frames[1], frames[2], frames[3], columns);
-    for (int l = 0; l < 4; l++)
-      std::memcpy(pushed[l] + s, columns[l], sizeof columns[l]);
+    Transpose4(frames[0], frames[1], frames[2], frames[3], pushed[0] + s, pushed[1] + s,
+               pushed[2] + s, pushed[3] + s);
   }
   for (int b = 0; b < 2; b++) {
     HalfBandInterpolator* interpolator = rings[b];
-    const uint32_t i0 = interpolator->position;
-    const uint32_t first = count < kTaps - i0 ? count : kTaps - i0;
-    for (int c = 0; c < 2; c++) {
-      double* ring = interpolator->history[c];
-      const double* values = pushed[2 * b + c];
-      CopyValues(values, count, ring + i0);
-      CopyValues(values, first, ring + i0 + kTaps);
-      CopyValues(values + first, count - first, ring);
-    }
-    interpolator->position = (i0 + count) % kTaps;
+    for (int c = 0; c < 2; c++)
+      WriteRing(interpolator->history[c], interpolator->position, count, pushed[2 * b + c]);
+    interpolator->position = (interpolator->position + count) % kTaps;
   }
 }
 
@@ -346,51 +367,71 @@ __attribute__((target("avx2"))) void HighBandStereoAvx2(HalfBandInterpolator* in
       std::memcpy(x[t + 2], &p23, sizeof p23);
     }
   }
-  std::memcpy(x[kTaps - 1], input, 2 * count * sizeof(double));
+  CopyValues(input, 2 * count, x[kTaps - 1]);
   for (uint32_t s = count; s < padded; s++) {
     x[kTaps - 1 + s][0] = 0.0;
     x[kTaps - 1 + s][1] = 0.0;
   }
 
   for (uint32_t t = 0; t < padded; t += kPairTile) {
-    Quad acc[kPairTile / 2] = {};
-    for (uint32_t k = 0; k < kTaps; k++) {
-      Quad hk;
-      for (uint32_t l = 0; l < 4; l++)
-        hk[l] = kHalfBand[k];
+    constexpr uint32_t kPairs = kPairTile / 2;
+    Quad acc[kPairs] = {};
+    // Four taps a round, as in the both-band pass: pair j takes tap k + 2 e from the pair m =
+    // j + e frames t + k + 2 m on and tap k + 2 e + 1 from the one a frame later, so that each
+    // loaded pair serves two steps' pairs, in ascending k for each.
+    for (uint32_t k = 0; k < kTaps; k += kRoundTaps) {
+      Quad h[kRoundTaps];
+#pragma GCC unroll 4
+      for (uint32_t d = 0; d < kRoundTaps; d++)
+        for (uint32_t l = 0; l < 4; l++)
+          h[d][l] = kHalfBand[k + d];
       const double* xk = x[t + k];
-      // As in SumTile: reusing the loads of k for k + 2 costs the registers the sums need.
-      asm("" : "+r"(xk));
-#pragma GCC unroll 8
-      for (uint32_t j = 0; j < kPairTile / 2; j++) {
-        Quad v;
-        std::memcpy(&v, xk + 4 * j, sizeof v);
-        acc[j] -= hk * v;
+#pragma GCC unroll 16
+      for (uint32_t m = 0; m <= kPairs; m++) {
+        Quad even = LoadQuad(xk + 4 * m);
+        Quad odd = LoadQuad(xk + 4 * m + 2);
+        // Each pair loaded once into a register, where the compiler would load it again as an
+        // operand of each multiply.
+        asm("" : "+x"(even), "+x"(odd));
+        if (m < kPairs) {
+          acc[m] -= h[0] * even;
+          acc[m] -= h[1] * odd;
+        }
+        if (m > 0) {
+          acc[m - 1] -= h[2] * even;
+          acc[m - 1] -= h[3] * odd;
+        }
       }
     }
-    for (uint32_t j = 0; j < kPairTile / 2 && t + 2 * j < count; j++) {
+    // Two steps' values in output order: {phase 0, phase 1} of step s, then of s + 1.
+    for (uint32_t j = 0; j < kPairs && t + 2 * j < count; j++) {
       const uint32_t s = t + 2 * j;
-      StorePair(out + 4 * s, __builtin_shufflevector(acc[j], acc[j], 0, 1));
-      StorePair(out + 4 * s + 2, LoadPair(x[s + 34]));
+      const Quad delayed = LoadQuad(x[s + 34]);
+      const Quad first = __builtin_shufflevector(acc[j], delayed, 0, 1, 4, 5);
+      std::memcpy(out + 4 * s, &first, sizeof first);
       if (s + 1 < count) {
-        StorePair(out + 4 * s + 4, __builtin_shufflevector(acc[j], acc[j], 2, 3));
-        StorePair(out + 4 * s + 6, LoadPair(x[s + 35]));
+        const Quad second = __builtin_shufflevector(acc[j], delayed, 2, 3, 6, 7);
+        std::memcpy(out + 4 * s + 4, &second, sizeof second);
       }
     }
   }
 
   alignas(32) double pushed[2][kEnhancementBlockSteps];
-  for (uint32_t s = 0; s < count; s++) {
+  uint32_t s = 0;
+  for (; s + 4 <= count; s += 4) {
+    const Quad a = LoadQuad(input + 2 * s);
+    const Quad b = LoadQuad(input + 2 * s + 4);
+    const Quad left = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+    const Quad right = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+    std::memcpy(pushed[0] + s, &left, sizeof left);
+    std::memcpy(pushed[1] + s, &right, sizeof right);
+  }
+  for (; s < count; s++) {
     pushed[0][s] = input[2 * s];
     pushed[1][s] = input[2 * s + 1];
   }
-  const uint32_t first = count < kTaps - i0 ? count : kTaps - i0;
-  for (int c = 0; c < 2; c++) {
-    double* ring = interpolator->history[c];
-    CopyValues(pushed[c], count, ring + i0);
-    CopyValues(pushed[c], first, ring + i0 + kTaps);
-    CopyValues(pushed[c] + first, count - first, ring);
-  }
+  for (int c = 0; c < 2; c++)
+    WriteRing(interpolator->history[c], i0, count, pushed[c]);
   interpolator->position = (i0 + count) % kTaps;
 }
 #endif
