@@ -96,6 +96,11 @@ constexpr double kHeldDb = 2.0;
 constexpr double kEnvelopeReachDb = 6.0;
 // The least share of the squares' window mean square that the band powers must hold.
 constexpr double kLeastUpperShare = 0.5;
+// The decoder's 16-bit output adds its rounding noise (a twelfth of a step squared, flat) to
+// every band, a sixteenth of it each: the noise levels make up the rest of the input's power
+// (which holds the input's own rounding already where it is 16-bit; without this, bands a few
+// dB above it came out loud by the rounding, 0.6 dB at 8 dB above).
+constexpr double kOutputRounding = 1.0 / (12.0 * 1073741824.0) / 16.0;
 
 // An attack or a release, span-relative.
 struct Event {
@@ -541,7 +546,7 @@ void BuildSet(EnhancementAnalyser* a, const bool sound[kToneSlots], bool full, i
     }
     double wanted[kNoiseBands], gains[kNoiseBands];
     for (int32_t j = 0; j < kNoiseBands; ++j)
-      wanted[j] = BandPower(a->cleaned, j) * a->slopeFactor[c][j];
+      wanted[j] = std::max(BandPower(a->cleaned, j) * a->slopeFactor[c][j] - kOutputRounding, 0.0);
     SolveNoiseGains(cal, wanted, gains);
     double loudest = 0.0; // tones included
     for (int32_t j = 0; j < kCodedBands; ++j)

@@ -13,6 +13,7 @@
 
 #include "encode/band_spectrum.h"
 #include "encode/enhancement_analysis.h"
+#include "encode/level_calibration.h"
 #include "enhance/enhancement.h"
 #include "enhance/frame_writer.h"
 #include "test_support.h"
@@ -874,3 +875,38 @@ TEST(EncodeAnalysisInterface, RefusesWhatItCannotDo) {
 }
 
 } // namespace
+
+// The decoder's 16-bit output adds its rounding noise to every band: the levels of noise that
+// lies a few dB above it make up only the rest, so that the output holds the input's power
+// (white noise 9 dB above the rounding in each band, against the same noise 40 dB louder).
+TEST(EncodeAnalysisLevels, QuietBandsLeaveRoomForTheOutputRounding) {
+  constexpr double kRounding = 1.0 / (12.0 * 32768.0 * 32768.0); // a twelfth of a step squared
+  constexpr double kQuietOverRounding = 8.0;
+  constexpr double kLouder = 1e4;
+  BandSpectrum spectrum;
+  ASSERT_TRUE(BandSpectrumInit(&spectrum));
+  EnhancementCalibration cal{};
+  ASSERT_TRUE(MeasureEnhancementCalibration(&spectrum, &cal));
+  BandSpectrumFree(&spectrum);
+  const double quietRms = std::sqrt(kQuietOverRounding * kRounding);
+  double meanDb[2] = {};
+  for (int loud = 0; loud < 2; ++loud) {
+    const Parsed parsed = ParseAll(
+        Analyse(Mono(ShapedNoise(White, quietRms * (loud ? std::sqrt(kLouder) : 1.0), 21))));
+    long count = 0;
+    for (size_t s = 8; s + 8 < parsed.sets.size(); ++s) {
+      for (int j = 0; j < 7; ++j) {
+        const double g = cal.noiseGain[parsed.sets[s].noiseLevel[0][j]];
+        meanDb[loud] += 10 * std::log10(cal.noisePower[j][j] * g * g);
+        ++count;
+      }
+    }
+    meanDb[loud] /= std::max(count, 1L);
+  }
+  // The output's power is the levels' and the rounding's: the quiet levels sit lower than the
+  // loud ones, scaled, by what the rounding adds.
+  const double expected = 10 * std::log10(1.0 - 1.0 / kQuietOverRounding);
+  const double shift = meanDb[0] - (meanDb[1] - 10 * std::log10(kLouder));
+  EXPECT_NEAR(shift, expected, 0.3)
+      << "shift " << shift << " dB; quiet " << meanDb[0] << " dB, loud " << meanDb[1];
+}
