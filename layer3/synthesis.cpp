@@ -152,23 +152,28 @@ inline __attribute__((always_inline)) void WindowStep(const double* e, const dou
   }
 }
 
+// Row 1 of each column m slots back, where the rows' blocks start (row j at j - 1 past it).
+inline void RowStarts(const double (*half)[17], const int* col, const double** rows) {
+  for (int m = 0; m < 16; m++)
+    rows[m] = Column(half, col[m]) + 1;
+}
+
 // Blocks kFirstBlock on; out[0] (end0) goes into the lane of j = 0, and the lane 0 of the block
 // above the last (next) is given. Returns the first block's lane 0, the next lane 0 of the
 // blocks below. Every store is of a whole vector at a multiple of its size, so that the
 // values' readers load what one store wrote.
 template <typename V, int kFirstBlock, int kBlocks>
-inline __attribute__((always_inline)) double WindowRows(const double (*half)[17], const int* col,
-                                                        double end0, double next, double* out) {
+inline __attribute__((always_inline)) double WindowRows(const double* const* rows, double end0,
+                                                        double next, double* out) {
   constexpr int kLanes = sizeof(V) / sizeof(double);
   V x[kBlocks] = {};
   V y[kBlocks] = {};
 #pragma GCC unroll 1
   for (int t = 0; t < 8; t += 2) {
-    // Row j of a column is at j + 1.
-    const double* e = Column(half, col[t]) + 1;
-    const double* o = Column(half, col[15 - t]) + 1;
-    const double* e1 = Column(half, col[t + 1]) + 1;
-    const double* o1 = Column(half, col[14 - t]) + 1;
+    const double* e = rows[t];
+    const double* o = rows[15 - t];
+    const double* e1 = rows[t + 1];
+    const double* o1 = rows[14 - t];
     WindowStep<false, V, kFirstBlock, kBlocks>(e, o, SynthWindowRows[t], x, y);
     WindowStep<true, V, kFirstBlock, kBlocks>(e1, o1, SynthWindowRows[t + 1], x, y);
   }
@@ -191,17 +196,25 @@ inline __attribute__((always_inline)) double WindowRows(const double (*half)[17]
   return y[0][0];
 }
 
-// Blocks kFirstBlock to kFirstBlock + kBlocks - 1, at most KELVO_ACCUMULATORS vectors (x and y)
-// at a time, the highest first; returns the lowest block's lane 0 as WindowRows does.
+// Blocks a tile of the window pass holds: KELVO_ACCUMULATORS vectors (x and y). In 32-bit code
+// one block: with two, the compiler kept the coefficients in registers and the accumulators on
+// the stack, and one block's chains overlap with the next block's anyway.
+#if defined(__i386__)
+constexpr int kWindowBlocks = 1;
+#else
+constexpr int kWindowBlocks = KELVO_ACCUMULATORS / 2;
+#endif
+
+// Blocks kFirstBlock to kFirstBlock + kBlocks - 1, at most kWindowBlocks at a time, the highest
+// first; returns the lowest block's lane 0 as WindowRows does.
 template <typename V, int kFirstBlock, int kBlocks>
-inline __attribute__((always_inline)) double
-WindowRowBlocks(const double (*half)[17], const int* col, double end0, double next, double* out) {
-  constexpr int kMost = KELVO_ACCUMULATORS / 2;
+inline __attribute__((always_inline)) double WindowRowBlocks(const double* const* rows, double end0,
+                                                             double next, double* out) {
+  constexpr int kMost = kWindowBlocks;
   constexpr int kBlock = kBlocks < kMost ? kBlocks : kMost;
   constexpr int kBelow = kBlocks - kBlock;
-  next = WindowRows<V, kFirstBlock + kBelow, kBlock>(half, col, end0, next, out);
-  if constexpr (kBelow > 0)
-    next = WindowRowBlocks<V, kFirstBlock, kBelow>(half, col, end0, next, out);
+  next = WindowRows<V, kFirstBlock + kBelow, kBlock>(rows, end0, next, out);
+  if constexpr (kBelow > 0) next = WindowRowBlocks<V, kFirstBlock, kBelow>(rows, end0, next, out);
   return next;
 }
 
@@ -210,7 +223,9 @@ WindowRowBlocks(const double (*half)[17], const int* col, double end0, double ne
 void WindowPassSse2(const double (*half)[17], const int* col, double* out) {
   double end0, end16;
   WindowEnds(half, col, &end0, &end16);
-  WindowRowBlocks<Pair, 0, 8>(half, col, end0, end16, out);
+  const double* rows[16];
+  RowStarts(half, col, rows);
+  WindowRowBlocks<Pair, 0, 8>(rows, end0, end16, out);
 }
 
 #if KELVO_X86
@@ -218,7 +233,9 @@ __attribute__((target("avx2"))) void WindowPassAvx2(const double (*half)[17], co
                                                     double* out) {
   double end0, end16;
   WindowEnds(half, col, &end0, &end16);
-  WindowRowBlocks<Quad, 0, 4>(half, col, end0, end16, out);
+  const double* rows[16];
+  RowStarts(half, col, rows);
+  WindowRowBlocks<Quad, 0, 4>(rows, end0, end16, out);
 }
 #endif
 
