@@ -18,6 +18,6 @@ void InterpolateBothBandsBlockOnPath(CpuPath path, HalfBandInterpolator* low,
                                      HalfBandInterpolator* high, int32_t channels, uint32_t count,
                                      const double* lowInput, const double* highInput,
                                      double* mixed);
-void HighBandInterpolateInterleavedOnPath(CpuPath path, HalfBandInterpolator* interpolator,
-                                          int32_t channels, uint32_t count, const double* input,
-                                          double* out);
+void MixFullRateBlockOnPath(CpuPath path, HalfBandInterpolator* high, FullRateDelay* delay,
+                            int32_t channels, uint32_t count, const double* highInput,
+                            const double* pcm, double* mixed);

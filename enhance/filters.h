@@ -66,10 +66,12 @@ void HighBandInterpolateBlock(HalfBandInterpolator* interpolator, int32_t channe
                               const double* input, double even[2][kEnhancementBlockSteps],
                               double odd[2][kEnhancementBlockSteps]);
 
-// The high band's block form with its values in output order, as the full-rate mixer adds
-// them: out[(2 s + w) * channels + c] = the phase-w value of step s.
-void HighBandInterpolateInterleaved(HalfBandInterpolator* interpolator, int32_t channels,
-                                    uint32_t count, const double* input, double* out);
+// The full-rate mixer's sums in output order: count steps of the high band on highInput (as
+// the block form above) added to the 2 count frames of pcm through the full-rate delay (as
+// FullRateDelayExchangeBlock): mixed[(2 s + w) * channels + c] = delayed value + high-band
+// phase-w value of step s.
+void MixFullRateBlock(HalfBandInterpolator* high, FullRateDelay* delay, int32_t channels,
+                      uint32_t count, const double* highInput, const double* pcm, double* mixed);
 // Both bands at once, as the half-rate mixer sums them: count steps of the low band on
 // lowInput and the high band on highInput (as the block forms above), giving
 // mixed[(2 s + w) * channels + c] = low phase-w value + high phase-w value of step s.

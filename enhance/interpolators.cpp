@@ -244,8 +244,8 @@ __attribute__((target("avx2"), always_inline)) inline void StoreQuad(double* p, 
   asm("vmovupd %1, %0" : "=m"(*reinterpret_cast<FourValues*>(p)) : "x"(v));
 }
 
-// Copies n values (at most a block) four at a time, the last four ending at n (overlapping
-// the one before), so that no call is left for a tail.
+// Copies n values (at most two blocks' frames) four at a time, the last four ending at n
+// (overlapping the one before), so that no call is left for a tail.
 __attribute__((target("avx2"), always_inline)) inline void CopyValues(const double* from,
                                                                       uint32_t n, double* to) {
   if (n < 4) {
@@ -346,6 +346,8 @@ __attribute__((target("avx2"))) void BothBandsStereoAvx2(HalfBandInterpolator* l
 // them are aligned and few split a cache line, where each channel's own line loaded at every
 // offset. Each sum still runs from 0 in ascending k, subtracting every term as the one-step
 // form does.
+// Each value is added to the one out holds (out[i] + value), as the full-rate mixer sums; out
+// is in output order, out[4 s + 2 w + c] for the phase-w value of step s in channel c.
 __attribute__((target("avx2"))) void HighBandStereoAvx2(HalfBandInterpolator* interpolator,
                                                         uint32_t count, const double* input,
                                                         double* out) {
@@ -403,14 +405,17 @@ __attribute__((target("avx2"))) void HighBandStereoAvx2(HalfBandInterpolator* in
         }
       }
     }
-    // Two steps' values in output order: {phase 0, phase 1} of step s, then of s + 1.
+    // Two steps' values in output order, {phase 0, phase 1} of step s and then of s + 1, each
+    // added to out's.
     for (uint32_t j = 0; j < kPairs && t + 2 * j < count; j++) {
       const uint32_t s = t + 2 * j;
       const Quad delayed = LoadQuad(x[s + 34]);
-      const Quad first = __builtin_shufflevector(acc[j], delayed, 0, 1, 4, 5);
+      const Quad first =
+          LoadQuad(out + 4 * s) + __builtin_shufflevector(acc[j], delayed, 0, 1, 4, 5);
       std::memcpy(out + 4 * s, &first, sizeof first);
       if (s + 1 < count) {
-        const Quad second = __builtin_shufflevector(acc[j], delayed, 2, 3, 6, 7);
+        const Quad second =
+            LoadQuad(out + 4 * s + 4) + __builtin_shufflevector(acc[j], delayed, 2, 3, 6, 7);
         std::memcpy(out + 4 * s + 4, &second, sizeof second);
       }
     }
@@ -433,6 +438,29 @@ __attribute__((target("avx2"))) void HighBandStereoAvx2(HalfBandInterpolator* in
   for (int c = 0; c < 2; c++)
     WriteRing(interpolator->history[c], i0, count, pushed[c]);
   interpolator->position = (i0 + count) % kTaps;
+}
+
+// The full-rate mixer's stereo sums: the delayed frames into mixed, whole runs up to the ring's
+// end four values at a time, then the high band's values added to them.
+__attribute__((target("avx2"))) void FullRateStereoAvx2(HalfBandInterpolator* high,
+                                                        FullRateDelay* delay, uint32_t count,
+                                                        const double* highInput, const double* pcm,
+                                                        double* mixed) {
+  uint32_t position = delay->position;
+  const double* input = pcm;
+  double* output = mixed;
+  for (uint32_t frames = 2 * count; frames > 0;) {
+    const uint32_t run = frames < kDelayFrames - position ? frames : kDelayFrames - position;
+    double* slots = delay->frames[position];
+    CopyValues(slots, 2 * run, output);
+    CopyValues(input, 2 * run, slots);
+    input += 2 * run;
+    output += 2 * run;
+    frames -= run;
+    position = position + run < kDelayFrames ? position + run : 0;
+  }
+  delay->position = position;
+  HighBandStereoAvx2(high, count, highInput, mixed);
 }
 #endif
 
@@ -583,29 +611,30 @@ void InterpolateBothBandsBlock(HalfBandInterpolator* low, HalfBandInterpolator* 
                                   mixed);
 }
 
-void HighBandInterpolateInterleavedOnPath(CpuPath path, HalfBandInterpolator* interpolator,
-                                          int32_t channels, uint32_t count, const double* input,
-                                          double* out) {
+void MixFullRateBlockOnPath(CpuPath path, HalfBandInterpolator* high, FullRateDelay* delay,
+                            int32_t channels, uint32_t count, const double* highInput,
+                            const double* pcm, double* mixed) {
   if (count == 0) return;
 #if KELVO_STEREO_LINES
   if (path == kCpuAvx2 && channels == 2) {
-    HighBandStereoAvx2(interpolator, count, input, out);
+    FullRateStereoAvx2(high, delay, count, highInput, pcm, mixed);
     return;
   }
 #endif
+  FullRateDelayExchangeBlock(delay, channels, 2 * count, pcm, mixed);
   double even[2][kEnhancementBlockSteps], odd[2][kEnhancementBlockSteps];
-  InterpolateBlockOn<true>(path, interpolator, channels, count, input, even, odd);
-  double* o = out;
+  InterpolateBlockOn<true>(path, high, channels, count, highInput, even, odd);
+  double* m = mixed;
   for (uint32_t s = 0; s < count; s++) {
     for (int32_t c = 0; c < channels; c++)
-      o[c] = even[c][s];
+      m[c] = m[c] + even[c][s];
     for (int32_t c = 0; c < channels; c++)
-      o[channels + c] = odd[c][s];
-    o += 2 * channels;
+      m[channels + c] = m[channels + c] + odd[c][s];
+    m += 2 * channels;
   }
 }
 
-void HighBandInterpolateInterleaved(HalfBandInterpolator* interpolator, int32_t channels,
-                                    uint32_t count, const double* input, double* out) {
-  HighBandInterpolateInterleavedOnPath(ChosenCpuPath(), interpolator, channels, count, input, out);
+void MixFullRateBlock(HalfBandInterpolator* high, FullRateDelay* delay, int32_t channels,
+                      uint32_t count, const double* highInput, const double* pcm, double* mixed) {
+  MixFullRateBlockOnPath(ChosenCpuPath(), high, delay, channels, count, highInput, pcm, mixed);
 }

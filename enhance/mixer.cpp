@@ -25,14 +25,10 @@ void MixEnhancement(EnhancementState* state, const double* pcm, int32_t channels
     // The sums in output order first, so that the conversion runs over one plain array.
     double mixed[4 * kSteps];
     if (fullRate) {
-      double high[4 * kSteps];
-      HighBandInterpolateInterleaved(&filters.highBandInterpolator, channels, count, e, high);
       // Two decoded frames per step, delayed, in the same order as the high band's values.
-      double delayed[4 * kSteps];
-      FullRateDelayExchangeBlock(&filters.fullRateDelay, channels, 2 * count, input, delayed);
+      MixFullRateBlock(&filters.highBandInterpolator, &filters.fullRateDelay, channels, count, e,
+                       input, mixed);
       input += 2 * count * channels;
-      for (uint32_t i = 0; i < 2 * count * static_cast<uint32_t>(channels); i++)
-        mixed[i] = delayed[i] + high[i];
     } else {
       InterpolateBothBandsBlock(&filters.lowBandInterpolator, &filters.highBandInterpolator,
                                 channels, count, input, e, mixed);

@@ -159,6 +159,15 @@ bool SameBits(double want, double got) {
   return std::memcmp(&want, &got, sizeof want) == 0;
 }
 
+// Whether a block form left the ring as the one-step form did: its position and every value.
+bool SameRing(const HalfBandInterpolator& want, const HalfBandInterpolator& got, int32_t channels) {
+  if (want.position != got.position) return false;
+  for (int32_t c = 0; c < channels; c++)
+    for (int i = 0; i < 136; i++)
+      if (!SameBits(want.history[c][i], got.history[c][i])) return false;
+  return true;
+}
+
 // The block form against the one-frame form in one and two channels, over runs that wrap
 // the ring at every offset.
 TEST(FullRateDelayTest, BlockGivesTheOneFrameExchanges) {
@@ -234,46 +243,47 @@ TEST_P(BothBandsBuilds, GiveTheOneStepSums) {
             }
           }
         }
-        for (const auto& pair :
-             {std::make_pair(&low, &lowStepwise), std::make_pair(&high, &highStepwise)}) {
-          ASSERT_EQ(pair.first->position, pair.second->position);
-          for (int32_t c = 0; c < channels; c++)
-            for (int i = 0; i < 136; i++)
-              ASSERT_TRUE(SameBits(pair.second->history[c][i], pair.first->history[c][i]))
-                  << "ring " << c << " [" << i << "]";
-        }
+        ASSERT_TRUE(SameRing(lowStepwise, low, channels)) << "low band, count " << count;
+        ASSERT_TRUE(SameRing(highStepwise, high, channels)) << "high band, count " << count;
       }
     }
   }
 }
 
-// The high band in output order (the full-rate mixer's form) against the one-step form.
-TEST_P(BothBandsBuilds, HighBandInOutputOrderGivesTheOneStepValues) {
-  std::mt19937_64 random(1729);
+// The full-rate mixer's sums (high band plus the delayed frames, in output order) against the
+// one-step forms, with the delay's ring and the interpolator's left as they leave them.
+TEST_P(BothBandsBuilds, FullRateMixGivesTheOneStepSums) {
+  std::mt19937_64 random(1618);
   const uint32_t counts[] = {16, 16, 1, 31, 17, 16, 32, 5, 16, 9, 16, 15, 3, 16};
   for (int32_t channels : {2, 1}) {
     HalfBandInterpolator block{}, stepwise{};
+    FullRateDelay blockDelay{}, stepwiseDelay{};
     for (int round = 0; round < 12; round++) {
       for (uint32_t count : counts) {
-        double input[2 * kEnhancementBlockSteps];
+        double high[2 * kEnhancementBlockSteps], pcm[4 * kEnhancementBlockSteps];
         for (uint32_t i = 0; i < count * channels; i++)
-          input[i] = Input(random, round < 6 ? 0.1 : 1e150);
-        double out[4 * kEnhancementBlockSteps];
-        HighBandInterpolateInterleavedOnPath(GetParam(), &block, channels, count, input, out);
+          high[i] = Input(random, round < 6 ? 0.1 : 1e150);
+        for (uint32_t i = 0; i < 2 * count * channels; i++)
+          pcm[i] = Input(random, round < 6 ? 1.0 : 1e150);
+        double mixed[4 * kEnhancementBlockSteps];
+        MixFullRateBlockOnPath(GetParam(), &block, &blockDelay, channels, count, high, pcm, mixed);
         for (uint32_t s = 0; s < count; s++) {
-          double v[2] = {input[s * channels], channels == 2 ? input[s * channels + 1] : 0.0};
+          double v[2] = {high[s * channels], channels == 2 ? high[s * channels + 1] : 0.0};
           for (int w = 0; w < 2; w++) {
+            const double* given = pcm + (2 * s + w) * channels;
+            double frame[2] = {given[0], channels == 2 ? given[1] : 0.0};
+            FullRateDelayExchange(&stepwiseDelay, frame);
             HighBandInterpolate(&stepwise, w, channels, v);
             for (int32_t c = 0; c < channels; c++)
-              ASSERT_TRUE(SameBits(v[c], out[(2 * s + w) * channels + c]))
+              ASSERT_TRUE(SameBits(frame[c] + v[c], mixed[(2 * s + w) * channels + c]))
                   << channels << " channels, count " << count << ", step " << s << ", phase " << w;
           }
         }
-        ASSERT_EQ(block.position, stepwise.position);
-        for (int32_t c = 0; c < channels; c++)
-          for (int i = 0; i < 136; i++)
-            ASSERT_TRUE(SameBits(stepwise.history[c][i], block.history[c][i]))
-                << "ring " << c << " [" << i << "]";
+        ASSERT_TRUE(SameRing(stepwise, block, channels)) << "count " << count;
+        ASSERT_EQ(blockDelay.position, stepwiseDelay.position);
+        for (int f = 0; f < 68; f++)
+          for (int c = 0; c < 2; c++)
+            ASSERT_TRUE(SameBits(stepwiseDelay.frames[f][c], blockDelay.frames[f][c])) << f;
       }
     }
   }
