@@ -174,13 +174,43 @@ NormalWindowQuads(double* __restrict out, double* __restrict store, const Quad* 
   }
 }
 
-// The same from two passes of two-lane sums, the first half onto the overlap and the second
-// kept; the inputs are copied first, since the first half's outputs overwrite them.
+#endif
+
+// The same from passes of two-lane sums, the first half onto the overlap and the second kept;
+// the inputs are copied first, since the first half's outputs overwrite them. Two passes of
+// nine accumulators, or in 32-bit code (eight vector registers) three of six.
 inline __attribute__((always_inline)) void NormalWindowPairs(double* out, double* __restrict store,
                                                              const double* in, uint32_t nonzero,
                                                              Lines2 flip) {
   double copy[18];
   std::memcpy(copy, in, sizeof copy);
+#if defined(__i386__)
+  LongSums<Pair, 0, 12>(
+      copy, nonzero, [ out, store, flip ](const Pair* acc) __attribute__((always_inline)) {
+#pragma GCC unroll 6
+        for (int j = 0; j < 6; ++j)
+          StorePair(out + 2 * j,
+                    Flipped(acc[j] * LoadPair(SineLong + 2 * j) + LoadPair(store + 2 * j), flip));
+      });
+  // Outputs 12..17 onto the overlap, 18..23 kept in its first six (read by the first pass).
+  LongSums<Pair, 12, 12>(
+      copy, nonzero, [ out, store, flip ](const Pair* acc) __attribute__((always_inline)) {
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; ++j)
+          StorePair(out + 12 + 2 * j,
+                    Flipped(acc[j] * LoadPair(SineLong + 12 + 2 * j) + LoadPair(store + 12 + 2 * j),
+                            flip));
+#pragma GCC unroll 3
+        for (int j = 3; j < 6; ++j)
+          StorePair(store + 2 * j - 6, acc[j] * LoadPair(SineLong + 12 + 2 * j));
+      });
+  LongSums<Pair, 24, 12>(
+      copy, nonzero, [store](const Pair* acc) __attribute__((always_inline)) {
+#pragma GCC unroll 6
+        for (int j = 0; j < 6; ++j)
+          StorePair(store + 6 + 2 * j, acc[j] * LoadPair(SineLong + 24 + 2 * j));
+      });
+#else
   LongSums<Pair, 0, 18>(
       copy, nonzero, [ out, store, flip ](const Pair* acc) __attribute__((always_inline)) {
 #pragma GCC unroll 9
@@ -194,8 +224,8 @@ inline __attribute__((always_inline)) void NormalWindowPairs(double* out, double
         for (int j = 0; j < 9; ++j)
           StorePair(store + 2 * j, acc[j] * LoadPair(SineLong + 18 + 2 * j));
       });
-}
 #endif
+}
 
 // The six-row sums of the three short windows, the rows in lanes.
 inline __attribute__((always_inline)) void ShortSums(double s[3][6], const double in[18]) {
@@ -324,11 +354,11 @@ inline __attribute__((always_inline)) void ImdctSubbandLanes(double out[18], dou
         });
     return;
   }
+#endif
   if (kPlan == kTwoLanes && blockType == 0) {
     NormalWindowPairs(out, store, in, nonzero, flip);
     return;
   }
-#endif
   double y[36];
   LongTransform<kPlan>(y, in, nonzero);
   LongWindow(out, store, y, blockType);
