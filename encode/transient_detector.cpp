@@ -9,6 +9,11 @@ constexpr double kRise = 10.0;  // 10 dB
 constexpr double kFall = 6.3;   // 8 dB
 constexpr double kFloor = 1e-7; // -70 dB mean square: quieter blocks start no attack
 constexpr uint32_t kBefore = 4; // blocks the rise is measured against
+// What came before an attack counts as no quieter than 10 dB under the floor: out of silence,
+// the first block past the floor is an attack. Counted as the floor itself, such a block had to
+// stand 10 dB over it at once, and swells into quiet sounds (speech's fricatives) went
+// unmarked: their level glided in over the whole set, from its start.
+constexpr double kQuietBefore = kFloor / kRise;
 
 } // namespace
 
@@ -49,7 +54,7 @@ int32_t FindAttack(const double* energies, uint32_t first, uint32_t last) {
     for (uint32_t i = 1; i <= kBefore; ++i)
       before += energies[b - i];
     before /= kBefore;
-    const double reference = before > kFloor ? before : kFloor;
+    const double reference = before > kQuietBefore ? before : kQuietBefore;
     if (energies[b] > kFloor && energies[b] > kRise * reference) return static_cast<int32_t>(b);
   }
   return -1;

@@ -14,6 +14,7 @@
 #include "encode/band_spectrum.h"
 #include "encode/enhancement_analysis.h"
 #include "encode/level_calibration.h"
+#include "encode/transient_detector.h"
 #include "enhance/enhancement.h"
 #include "enhance/frame_writer.h"
 #include "test_support.h"
@@ -909,4 +910,33 @@ TEST(EncodeAnalysisLevels, QuietBandsLeaveRoomForTheOutputRounding) {
   const double shift = meanDb[0] - (meanDb[1] - 10 * std::log10(kLouder));
   EXPECT_NEAR(shift, expected, 0.3)
       << "shift " << shift << " dB; quiet " << meanDb[0] << " dB, loud " << meanDb[1];
+}
+
+// A sound that swells out of silence by 7 dB a block and levels off at -62 dB (speech into a
+// quiet fricative) is an attack at the first block past the floor (-70 dB): out of silence,
+// what came before counts as 10 dB under the floor, not as the floor itself, which asked for a
+// block 10 dB over the floor at once and let such swells pass unmarked (the decoder then glided
+// in over their whole set, from its start: early). Above the floor the rise is measured against
+// what came before, as before.
+TEST(EncodeAnalysisTransients, SwellsOutOfSilenceAreAttacks) {
+  struct SwellCase {
+    const char* name;
+    double fromDb, stepDb, topDb; // from block 4 on
+    int attackBlock;              // -1: none
+  };
+  const SwellCase cases[] = {
+      {"swell to -62 dB", -100, 7, -62, 9},      // block 9 is the first past -70 dB (-65)
+      {"swell to -50 dB", -100, 7, -50, 9},      // the same block, not the next (-58)
+      {"step to -65 dB", -120, 55, -65, 5},      // out of digital silence
+      {"steady at -62 dB", -62, 0, -62, -1},     // no rise
+      {"rise of 2 dB a block", -66, 2, -58, -1}, // never 10 dB over the four before
+      {"silence", -120, 0, -120, -1},
+  };
+  for (const SwellCase& c : cases) {
+    double energies[24];
+    for (int b = 0; b < 24; ++b)
+      energies[b] =
+          std::pow(10.0, std::min(c.fromDb + c.stepDb * std::max(b - 4, 0), c.topDb) / 10.0);
+    EXPECT_EQ(FindAttack(energies, 4, 24), c.attackBlock) << c.name;
+  }
 }
