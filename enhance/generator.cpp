@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "core/vector_lanes.h"
+#include "engine/cpu_features.h"
 #include "enhance/enhancement.h"
+#include "enhance/filter_builds.h"
 #include "enhance/filters.h"
+#include "enhance/generator_builds.h"
 
 namespace {
 
@@ -212,13 +215,82 @@ inline uint32_t PhasePeriod(double increment) {
   return 0;
 }
 
+// x86-64 only: in 32-bit code the eight vector registers cannot hold the gains.
+#if KELVO_X86 && defined(__x86_64__)
+// A gain or amplitude of both channels at two steps, (s, left), (s, right), (s + 1, left),
+// (s + 1, right), moved on by two steps as the one-step form's chain of additions moves it:
+// steps s + 2 and s + 3 take (value at s + 1) + slope and that + slope. The lanes of s + 2 add
+// -0.0 as the others add the slope, which leaves every value as it is (-0.0 too).
+struct TwoSteps {
+  Quad value;
+  Quad slope;    // the slope in all four lanes
+  Quad lastStep; // -0.0 in the first two lanes, the slope in the last two
+};
+
+__attribute__((target("avx2"))) inline void StartTwoSteps(Pair value, Pair slope, bool glides,
+                                                          TwoSteps* t) {
+  const Pair next = glides ? value + slope : value;
+  t->value = __builtin_shufflevector(value, next, 0, 1, 2, 3);
+  t->slope = __builtin_shufflevector(slope, slope, 0, 1, 0, 1);
+  const Pair minusZero = {-0.0, -0.0};
+  t->lastStep = __builtin_shufflevector(minusZero, slope, 0, 1, 2, 3);
+}
+
+__attribute__((target("avx2"))) inline Quad MoveTwoSteps(const Quad value, const TwoSteps& t) {
+  return (__builtin_shufflevector(value, value, 2, 3, 2, 3) + t.slope) + t.lastStep;
+}
+
+// Stereo sums of an even number of steps s0 .. s0 + count - 1, two steps of both channels in
+// each vector, in the lanes' order above, which is the values' order. Each sum is the one-step
+// form's, term by term in the same order; two steps in one vector halve the instructions per
+// term.
+template <bool kGlides>
+__attribute__((target("avx2"), noinline)) void
+StereoSumsAvx2(Pair* gainMoving, const Pair* gainSlope, Pair* amplitudeMoving,
+               const Pair* amplitudeSlope, const double (*bands)[kEnhancementBlockSteps],
+               const double (*tone)[kEnhancementBlockSteps], int sounding, uint32_t s0,
+               uint32_t count, double* values) {
+  TwoSteps gain[8], amplitude[4];
+  for (int j = 0; j < 8; ++j)
+    StartTwoSteps(gainMoving[j], gainSlope[j], kGlides, &gain[j]);
+  for (int i = 0; i < sounding; ++i)
+    StartTwoSteps(amplitudeMoving[i], amplitudeSlope[i], kGlides, &amplitude[i]);
+  Quad g[8], a[4];
+  for (int j = 0; j < 8; ++j)
+    g[j] = gain[j].value;
+  for (int i = 0; i < 4; ++i)
+    a[i] = i < sounding ? amplitude[i].value : Quad{};
+  for (uint32_t s = s0; s < s0 + count; s += 2) {
+    Quad sum = {0.0, 0.0, 0.0, 0.0};
+    for (int j = 0; j < 8; ++j) {
+      const Pair band = LoadPair(bands[7 - j] + s);
+      sum += __builtin_shufflevector(band, band, 0, 0, 1, 1) * g[j];
+      if (kGlides) g[j] = MoveTwoSteps(g[j], gain[j]);
+    }
+    for (int i = 0; i < 4; ++i) {
+      if (i < sounding) {
+        const Pair sine = LoadPair(tone[i] + s);
+        sum += __builtin_shufflevector(sine, sine, 0, 0, 1, 1) * a[i];
+        if (kGlides) a[i] = MoveTwoSteps(a[i], amplitude[i]);
+      }
+    }
+    std::memcpy(values + 2 * s, &sum, sizeof sum);
+  }
+  // The values of the step after the last, in the first lanes.
+  for (int j = 0; j < 8; ++j)
+    gainMoving[j] = __builtin_shufflevector(g[j], g[j], 0, 1);
+  for (int i = 0; i < sounding; ++i)
+    amplitudeMoving[i] = __builtin_shufflevector(a[i], a[i], 0, 1);
+}
+#endif
+
 // Steps s0 .. s0 + run - 1 of a block, all inside one quarter, so that all of them glide or
 // none does. The tones' phases and sines come first, each tone on its own: the sums then run
 // without a call, which would push every gain out of the registers at each step. Every gain
 // and amplitude is used at its old value, then moved.
 template <bool kGlides>
-inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], uint32_t s0,
-                     uint32_t run, int32_t channels, double* values) {
+inline void RunSteps(CpuPath path, Glides* g, const double (*bands)[kEnhancementBlockSteps],
+                     uint32_t s0, uint32_t run, int32_t channels, double* values) {
   // The sounding tones in ascending order, their sines in tone[0 .. sounding - 1].
   double tone[4][kEnhancementBlockSteps];
   int index[4];
@@ -276,7 +348,17 @@ inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], u
     amplitude[i] = g->toneAmplitude[index[i]];
     amplitudeSlope[i] = g->toneAmplitudeSlope[index[i]];
   }
-  for (uint32_t s = s0; s < s0 + run; ++s) {
+  uint32_t s = s0;
+#if KELVO_X86 && defined(__x86_64__)
+  if (path == kCpuAvx2 && channels == 2) {
+    StereoSumsAvx2<kGlides>(gain, g->noiseGainSlope, amplitude, amplitudeSlope, bands, tone,
+                            sounding, s0, run & ~1u, values);
+    s += run & ~1u;
+  }
+#else
+  (void)path;
+#endif
+  for (; s < s0 + run; ++s) {
     Pair sum = {0.0, 0.0};
     for (int j = 0; j < 8; ++j) {
       const double band = bands[7 - j][s];
@@ -302,14 +384,17 @@ inline void RunSteps(Glides* g, const double (*bands)[kEnhancementBlockSteps], u
 
 // The block form. Every step draws exactly one sample and nothing else touches the noise state
 // or the bank, so all draws and the filtering come first; the draws are NoiseRandom's sequence,
-// four at a time. The steps then run in turn with both channels' sums in one vector.
-void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count, double* values) {
+// four at a time. The steps then run in turn with both channels' sums in one vector (two steps
+// of a stereo stream in one in the AVX2 build).
+void GeneratorRunBlockOnPath(CpuPath path, EnhancementState* state, int32_t channels,
+                             uint32_t count, double* values) {
   constexpr uint32_t kSteps = kEnhancementBlockSteps;
   if (count == 0) return;
   double noise[kSteps];
   EnhancementFilters& filters = state->filters;
   uint32_t random = filters.noiseRandomState;
-  for (uint32_t s = 0; s < count; s += 4) {
+  uint32_t s = 0;
+  do {
     const uint32_t n = count - s < 4 ? count - s : 4;
     uint32_t draw[4];
     for (uint32_t i = 0; i < 4; ++i)
@@ -320,17 +405,18 @@ void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count
       noise[s + i] = (centred + kNoiseOffset) * kNoiseScale;
     }
     random = draw[n - 1];
-  }
+    s += 4;
+  } while (s < count);
   filters.noiseRandomState = random;
   double bands[8][kSteps];
-  NoiseFilterBankRunBlock(&filters.noiseFilterBank, count, noise, bands);
+  NoiseFilterBankRunBlockOnPath(path, &filters.noiseFilterBank, count, noise, bands);
 
   Glides g;
   LoadGlides(state, channels, &g);
   // The steps run in stretches that end at the next quarter or frame boundary, so the
   // boundary tests and the glide decision are made once per stretch rather than per step.
   // Frame lengths are 384 and 576 and framePos moves by 2, so it meets every boundary.
-  for (uint32_t s = 0; s < count;) {
+  for (s = 0; s < count;) {
     if (state->framePos == 0 || state->framePos == state->frameLength) {
       StoreGlides(g, channels, state);
       StartFrame(state, channels);
@@ -349,11 +435,15 @@ void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count
     const bool glides =
         transientQuarter == -1 || transientQuarter == static_cast<int32_t>(state->quarter);
     if (glides)
-      RunSteps<true>(&g, bands, s, run, channels, values);
+      RunSteps<true>(path, &g, bands, s, run, channels, values);
     else
-      RunSteps<false>(&g, bands, s, run, channels, values);
+      RunSteps<false>(path, &g, bands, s, run, channels, values);
     state->framePos += 2 * run;
     s += run;
   }
   StoreGlides(g, channels, state);
+}
+
+void GeneratorRunBlock(EnhancementState* state, int32_t channels, uint32_t count, double* values) {
+  GeneratorRunBlockOnPath(ChosenCpuPath(), state, channels, count, values);
 }

@@ -1,6 +1,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -8,6 +10,8 @@
 
 #include "enhance/enhancement.h"
 #include "enhance/filters.h"
+#include "enhance/generator_builds.h"
+#include "test_support.h"
 
 namespace {
 
@@ -306,9 +310,15 @@ TEST_F(GeneratorTest, StepSumsBandsAndTonesWithOldValues) {
 struct BlockCase {
   int32_t channels;
   uint32_t seed;
+  CpuPath path;
 };
 
-class GeneratorBlockTest : public ::testing::TestWithParam<BlockCase> {};
+class GeneratorBlockTest : public ::testing::TestWithParam<BlockCase> {
+protected:
+  void SetUp() override {
+    if (GetParam().path == kCpuAvx2 && !test::CpuHasAvx2()) GTEST_SKIP() << "this CPU has no AVX2";
+  }
+};
 
 // A state as a stream starts it, for the block form and the one-step form alike.
 EnhancementState FreshState() {
@@ -327,16 +337,16 @@ void QueueOnBoth(const EnhancementParams& set, EnhancementState* a, EnhancementS
   }
 }
 
-// n steps of a by the one-step form into want, of b by the block form into got.
+// n steps of a by the one-step form into want, of b by the block form of a build into got.
 void StepAndRunBlock(EnhancementState* a, EnhancementState* b, int32_t channels, uint32_t n,
-                     double* want, double* got) {
+                     double* want, double* got, CpuPath path) {
   for (uint32_t s = 0; s < n; ++s) {
     double v[2];
     GeneratorStep(a, channels, v);
     for (int32_t c = 0; c < channels; ++c)
       want[s * channels + c] = v[c];
   }
-  GeneratorRunBlock(b, channels, n, got);
+  GeneratorRunBlockOnPath(path, b, channels, n, got);
 }
 
 TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
@@ -366,7 +376,7 @@ TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
     }
     const uint32_t n = static_cast<uint32_t>(count(rng));
     double want[2 * kEnhancementBlockSteps], got[2 * kEnhancementBlockSteps];
-    StepAndRunBlock(&a, &b, nc, n, want, got);
+    StepAndRunBlock(&a, &b, nc, n, want, got, GetParam().path);
 
     const std::string where = "block " + std::to_string(block);
     for (uint32_t i = 0; i < n * nc; ++i)
@@ -392,7 +402,13 @@ TEST_P(GeneratorBlockTest, MatchesOneStepForm) {
 // another field so that it glides there first, and one field whose phases never repeat: the
 // block form reuses the sines of the periodic ones, which must be the one-step form's.
 TEST(GeneratorBlockSteadyTones, PeriodicFieldsMatchOneStepForm) {
-  for (int32_t channels = 1; channels <= 2; ++channels) {
+  const struct {
+    int32_t channels;
+    CpuPath path;
+  } cases[] = {{1, kCpuBaseline}, {2, kCpuBaseline}, {1, kCpuAvx2}, {2, kCpuAvx2}};
+  for (const auto& c : cases) {
+    if (c.path == kCpuAvx2 && !test::CpuHasAvx2()) continue;
+    const int32_t channels = c.channels;
     EnhancementState a = FreshState();
     EnhancementState b = a;
     std::mt19937 rng(7u + static_cast<uint32_t>(channels));
@@ -410,9 +426,10 @@ TEST(GeneratorBlockSteadyTones, PeriodicFieldsMatchOneStepForm) {
         uint32_t n = static_cast<uint32_t>(count(rng));
         if (n > 288 - done) n = 288 - done;
         double want[2 * kEnhancementBlockSteps], got[2 * kEnhancementBlockSteps];
-        StepAndRunBlock(&a, &b, channels, n, want, got);
+        StepAndRunBlock(&a, &b, channels, n, want, got, c.path);
         for (uint32_t i = 0; i < n * static_cast<uint32_t>(channels); ++i)
-          ASSERT_EQ(got[i], want[i]) << channels << " channels, frame " << frame << " value " << i;
+          ASSERT_EQ(got[i], want[i])
+              << channels << " channels, path " << c.path << ", frame " << frame << " value " << i;
         done += n;
       }
       for (int k = 0; k < 4; ++k)
@@ -421,12 +438,85 @@ TEST(GeneratorBlockSteadyTones, PeriodicFieldsMatchOneStepForm) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, GeneratorBlockTest,
-                         ::testing::Values(BlockCase{1, 17u}, BlockCase{2, 29u}, BlockCase{2, 31u}),
-                         [](const ::testing::TestParamInfo<BlockCase>& info) {
-                           return (info.param.channels == 1 ? std::string("Mono")
-                                                            : std::string("Stereo")) +
-                                  std::to_string(info.param.seed);
-                         });
+// Gains, amplitudes and their slopes of special values (NaN, infinities, -0.0, huge and
+// subnormal ones) mid-frame, gliding and held: every value and moved state of the block form
+// is the one-step form's. NaNs match any NaN; in the values, zeros of either sign match, as
+// only a silent tone's left-out term could change a zero's sign.
+bool SameValue(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+bool SameState(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST_P(GeneratorBlockTest, SpecialMovingValuesMatchOneStepForm) {
+  const int32_t nc = GetParam().channels;
+  const double specials[] = {std::nan(""),
+                             std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity(),
+                             -0.0,
+                             0.0,
+                             1e300,
+                             -1e300,
+                             4e-320,
+                             1.5,
+                             -0.75};
+  std::mt19937 rng(GetParam().seed);
+  std::uniform_int_distribution<size_t> pick(0, std::size(specials) - 1);
+  std::uniform_real_distribution<double> normal(-2.0, 2.0);
+  auto draw = [&]() { return rng() % 3 == 0 ? specials[pick(rng)] : normal(rng); };
+  for (int round = 0; round < 40; ++round) {
+    EnhancementState a = FreshState();
+    EnhancementParams set{};
+    set.channelCount = nc;
+    set.transientQuarter = round % 2 == 0 ? -1 : 1; // gliding, then held in quarter 0
+    a.ring[0] = set;
+    a.active = &a.ring[0];
+    a.frameLength = 576;
+    a.framePos = 2 + 2 * static_cast<uint32_t>(round % 8); // past the frame start
+    for (int k = 0; k < 4; ++k) {
+      a.tonePhase[k] = 0.1 * k;
+      a.toneIncrement[k] = 0.3 + 0.1 * k;
+      for (int c = 0; c < 2; ++c) {
+        a.toneAmplitude[c][k] = draw();
+        a.toneAmplitudeSlope[c][k] = draw();
+      }
+    }
+    for (int c = 0; c < 2; ++c) {
+      for (int j = 0; j < 8; ++j) {
+        a.noiseGain[c][j] = draw();
+        a.noiseGainSlope[c][j] = draw();
+      }
+      // A gain that stays -0.0 as it glides.
+      a.noiseGain[c][round % 8] = -0.0;
+      a.noiseGainSlope[c][round % 8] = -0.0;
+    }
+    EnhancementState b = a;
+    b.active = &b.ring[0];
+    const uint32_t n = 20 + static_cast<uint32_t>(round % 13);
+    double want[2 * kEnhancementBlockSteps], got[2 * kEnhancementBlockSteps];
+    StepAndRunBlock(&a, &b, nc, n, want, got, GetParam().path);
+    const std::string where = "round " + std::to_string(round);
+    for (uint32_t i = 0; i < n * nc; ++i)
+      ASSERT_PRED2(SameValue, got[i], want[i]) << where << " value " << i;
+    for (int c = 0; c < nc; ++c) {
+      for (int k = 0; k < 4; ++k)
+        ASSERT_PRED2(SameState, b.toneAmplitude[c][k], a.toneAmplitude[c][k]) << where;
+      for (int j = 0; j < 8; ++j)
+        ASSERT_PRED2(SameState, b.noiseGain[c][j], a.noiseGain[c][j]) << where << " band " << j;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, GeneratorBlockTest,
+    ::testing::Values(BlockCase{1, 17u, kCpuBaseline}, BlockCase{2, 29u, kCpuBaseline},
+                      BlockCase{2, 31u, kCpuBaseline}, BlockCase{1, 17u, kCpuAvx2},
+                      BlockCase{2, 29u, kCpuAvx2}, BlockCase{2, 31u, kCpuAvx2}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) {
+      return (info.param.channels == 1 ? std::string("Mono") : std::string("Stereo")) +
+             std::to_string(info.param.seed) + (info.param.path == kCpuAvx2 ? "Avx2" : "Baseline");
+    });
 
 } // namespace
