@@ -218,7 +218,75 @@ inline __attribute__((always_inline)) double WindowRowBlocks(const double* const
   return next;
 }
 
+// Block kBlock (rows 2 kBlock and 2 kBlock + 1) of both channels of a slot at once, as
+// WindowRows takes one channel's single block: each step's coefficients loaded once for both,
+// and four chains in flight in the eight vector registers of 32-bit code. next as there.
+template <int kBlock>
+inline __attribute__((always_inline)) void
+WindowBlockBoth(const double* const (*rows)[16], const double* end0, double* next, double** out) {
+  constexpr int j = 2 * kBlock;
+  Pair x[2] = {};
+  Pair y[2] = {};
+#pragma GCC unroll 1
+  for (int t = 0; t < 8; t += 2) {
+#pragma GCC unroll 2
+    for (int step = t; step < t + 2; step++) {
+      Pair a, b;
+      Load(&a, SynthWindowRows[step][0] + j);
+      Load(&b, SynthWindowRows[step][1] + j);
+#pragma GCC unroll 2
+      for (int c = 0; c < 2; c++) {
+        Pair ev, ov;
+        Load(&ev, rows[c][step] + j);
+        Load(&ov, rows[c][15 - step] + j);
+        if (step & 1) {
+          x[c] = (x[c] - ev * a) + ov * b;
+          y[c] = ov * a + (y[c] + ev * b);
+        } else {
+          x[c] = (x[c] + ev * a) + ov * b;
+          y[c] = ov * a + (y[c] - ev * b);
+        }
+        // The accumulators held in registers (an empty statement that takes and gives them
+        // there): left to itself the compiler keeps the coefficients there and these on the
+        // stack.
+#if KELVO_X86
+        asm("" : "+x"(x[c]), "+x"(y[c]));
+#endif
+      }
+    }
+  }
+#pragma GCC unroll 2
+  for (int c = 0; c < 2; c++) {
+    if constexpr (kBlock == 0) x[c][0] = end0[c];
+    const Pair above = {next[c], 0.0};
+    std::memcpy(out[c] + j, &x[c], sizeof x[c]);
+    const Pair low = __builtin_shufflevector(y[c], above, 2, 1);
+    std::memcpy(out[c] + 30 - j, &low, sizeof low);
+    next[c] = y[c][0];
+  }
+}
+
+// Blocks kBlock down to 0 of both channels.
+template <int kBlock>
+inline __attribute__((always_inline)) void
+WindowBlocksBoth(const double* const (*rows)[16], const double* end0, double* next, double** out) {
+  WindowBlockBoth<kBlock>(rows, end0, next, out);
+  if constexpr (kBlock > 0) WindowBlocksBoth<kBlock - 1>(rows, end0, next, out);
+}
+
 } // namespace
+
+void WindowPassTwoChannelsSse2(const double (*left)[17], const double (*right)[17], const int* col,
+                               double* outLeft, double* outRight) {
+  double end0[2], next[2];
+  WindowEnds(left, col, &end0[0], &next[0]);
+  WindowEnds(right, col, &end0[1], &next[1]);
+  const double* rows[2][16];
+  RowStarts(left, col, rows[0]);
+  RowStarts(right, col, rows[1]);
+  double* out[2] = {outLeft, outRight};
+  WindowBlocksBoth<7>(rows, end0, next, out);
+}
 
 void WindowPassSse2(const double (*half)[17], const int* col, double* out) {
   double end0, end16;
@@ -259,8 +327,18 @@ void WindowSlot(DecoderInstance* instance, int32_t channels, WindowPassFunction 
     col[m] = (idx + m) & 15;
   if (channels == 2) {
     double left[32], right[32];
+#if defined(__i386__)
+    if (pass == WindowPassSse2) {
+      WindowPassTwoChannelsSse2(instance->synthStore[0][half], instance->synthStore[1][half], col,
+                                left, right);
+    } else {
+      pass(instance->synthStore[0][half], col, left);
+      pass(instance->synthStore[1][half], col, right);
+    }
+#else
     pass(instance->synthStore[0][half], col, left);
     pass(instance->synthStore[1][half], col, right);
+#endif
     for (int n = 0; n < 32; n++) {
       samples[2 * n] = left[n] * kFullScale;
       samples[2 * n + 1] = right[n] * kFullScale;

@@ -12,6 +12,10 @@ typedef void (*WindowPassFunction)(const double (*half)[17], const int* col, dou
 void WindowPassPlain(const double (*half)[17], const int* col, double* out);
 // Two-lane vectors (SSE2 on x86).
 void WindowPassSse2(const double (*half)[17], const int* col, double* out);
+// WindowPassSse2 on both channels of a slot in one pass (the 32-bit build's stereo slots: the
+// eight vector registers hold a block of rows of each).
+void WindowPassTwoChannelsSse2(const double (*left)[17], const double (*right)[17], const int* col,
+                               double* outLeft, double* outRight);
 #if KELVO_X86
 // The same with AVX2 encodings (no FMA); only for a CPU that has AVX2.
 void WindowPassAvx2(const double (*half)[17], const int* col, double* out);
