@@ -470,7 +470,11 @@ int DecodeAll(Run* run) {
       if (code >= 0) return code;
       continue;
     }
-    if (result == STREAM_END_OF_DATA) return -1;
+    if (result == STREAM_END_OF_DATA) {
+      // A signal ends piped input (EndInputOnInterrupt): that end is the interruption's.
+      run->interrupted = InterruptSignal();
+      return -1;
+    }
     if (result == STREAM_CANNOT_READ) {
       // A read the signal cut short is no failed input.
       run->interrupted = InterruptSignal();
@@ -608,6 +612,7 @@ int Decode(const Job& job) {
   DecoderInitialise(malloc, free);
   const int32_t options = job.noGapless ? STREAM_KEEP_ALL : 0;
   int32_t error = STREAM_OK;
+  if (job.inputPath == "-") EndInputOnInterrupt(fileno(stdin));
   run.stream = job.inputPath == "-" ? StreamOpenStdio(stdin, options, &error)
                                     : StreamOpenFile(job.inputPath.c_str(), options, &error);
   if (run.stream == nullptr) {

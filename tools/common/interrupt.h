@@ -10,4 +10,8 @@ void CatchInterrupts();
 // The signal caught, 0 while none was.
 int InterruptSignal();
 
+// Once a signal is caught, reads of fd find its end: a tool that was about to wait on a pipe
+// stops as surely as one already waiting, whose read the signal cuts short. POSIX only.
+void EndInputOnInterrupt(int fd);
+
 #endif
