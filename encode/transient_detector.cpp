@@ -14,6 +14,10 @@ constexpr uint32_t kBefore = 4; // blocks the rise is measured against
 // stand 10 dB over it at once, and swells into quiet sounds (speech's fricatives) went
 // unmarked: their level glided in over the whole set, from its start.
 constexpr double kQuietBefore = kFloor / kRise;
+// A rise may take two blocks (a hit whose top partials come a block after its lower ones): a
+// block 3 dB up that the next block takes 10 dB over what came before starts it. Missed, the
+// decoder glided over the whole set, up before the hit and short after it.
+constexpr double kStartRise = 2.0;
 
 } // namespace
 
@@ -55,7 +59,17 @@ int32_t FindAttack(const double* energies, uint32_t first, uint32_t last) {
       before += energies[b - i];
     before /= kBefore;
     const double reference = before > kQuietBefore ? before : kQuietBefore;
-    if (energies[b] > kFloor && energies[b] > kRise * reference) return static_cast<int32_t>(b);
+    if (energies[b] <= kFloor) continue;
+    if (energies[b] > kRise * reference) return static_cast<int32_t>(b);
+    if (energies[b] > kStartRise * reference && energies[b + 1] > kRise * reference) {
+      // Where the next block is an attack by itself, that block is the onset.
+      double next = 0.0;
+      for (uint32_t i = 0; i < kBefore; ++i)
+        next += energies[b - i];
+      next /= kBefore;
+      if (energies[b + 1] <= kRise * (next > kQuietBefore ? next : kQuietBefore))
+        return static_cast<int32_t>(b);
+    }
   }
   return -1;
 }

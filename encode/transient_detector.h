@@ -22,10 +22,11 @@ void TransientDetectorInit(TransientDetector* detector);
 void UpperBandBlockEnergies(const TransientDetector* detector, const double* samples,
                             uint32_t count, uint32_t blocks, double* energies, double* squares);
 
-// The first block b in [first, last) that starts an attack: its energy rises 10 dB above the
-// mean of the four before it (taken as no less than 10 dB under the silence floor, so that out
-// of silence the first block past the floor is one) and is itself above that floor. -1 when
-// none does. first must be at least 4.
+// The first block b in [first, last) that starts an attack: its energy, or that of the next
+// block where its own rises 3 dB, stands 10 dB above the mean of the four before it (taken as
+// no less than 10 dB under the silence floor, so that out of silence the first block past the
+// floor is one), and it is itself above that floor. -1 when none does. first must be at least
+// 4; block b + 1 is read, so last must not exceed the block count - 1.
 int32_t FindAttack(const double* energies, uint32_t first, uint32_t last);
 
 // The first block b in [first, last) that starts a release: the two blocks from b on hold 8 dB

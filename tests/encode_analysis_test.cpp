@@ -937,6 +937,33 @@ TEST(EncodeAnalysisTransients, SwellsOutOfSilenceAreAttacks) {
     for (int b = 0; b < 24; ++b)
       energies[b] =
           std::pow(10.0, std::min(c.fromDb + c.stepDb * std::max(b - 4, 0), c.topDb) / 10.0);
-    EXPECT_EQ(FindAttack(energies, 4, 24), c.attackBlock) << c.name;
+    EXPECT_EQ(FindAttack(energies, 4, 23), c.attackBlock) << c.name;
+  }
+}
+
+// A hit whose rise takes two blocks (drums: the top partials a block after the lower ones) is an
+// attack at its first block, 3 dB or more up, where the next stands 10 dB over what came before
+// it; before, neither block stood 10 dB over its own four before and the hit went unmarked (the
+// decoder glided over the set: up before the hit, 8 dB short after it). Where the second block is
+// an attack by itself, it stays the onset.
+TEST(EncodeAnalysisTransients, RisesOverTwoBlocksAreAttacks) {
+  struct RiseCase {
+    const char* name;
+    double levelDb[4]; // blocks 8 .. 11, held after; -52 dB before
+    int attackBlock;   // -1: none
+  };
+  const RiseCase cases[] = {
+      {"6 then 4.5 dB up", {-52, -46, -41.5, -41.5}, 9},
+      {"4 then 6.5 dB up", {-52, -48, -41.5, -41.5}, 9},
+      {"3 dB then a jump", {-52, -48.9, -30, -30}, 10}, // the jump is the attack itself
+      {"2 dB then 8 up", {-52, -50, -42, -42}, -1},     // the first block hardly moves
+      {"6 then 3 dB up", {-52, -46, -43, -43}, -1},     // never 10 dB over the first's
+      {"steady", {-52, -52, -52, -52}, -1},
+  };
+  for (const RiseCase& c : cases) {
+    double energies[24];
+    for (int b = 0; b < 24; ++b)
+      energies[b] = std::pow(10.0, (b < 8 ? -52.0 : c.levelDb[std::min(b - 8, 3)]) / 10.0);
+    EXPECT_EQ(FindAttack(energies, 4, 23), c.attackBlock) << c.name;
   }
 }
