@@ -12,9 +12,14 @@ namespace {
 
 constexpr int32_t kFullGainLevel = 188; // the set used to measure the noise bands
 constexpr uint32_t kFrameSteps = 288;   // generator steps of a 576-sample frame
-constexpr uint32_t kNoiseSteps = 65536; // per band: about 110 analysis windows
-constexpr uint32_t kWindow = 1152;      // the analysis window of a 576-sample frame
-constexpr uint32_t kToneSteps = 1024;   // 2048 output samples: whole periods of every index
+// Per band, kNoiseChunks runs of kNoiseSteps steps, about 110 analysis windows each: the
+// noise's chance level over one run alone was up to 0.12 dB off in a band, the same for every
+// stream (the noise starts from one seed), and was heard as that band's steady bias; four are
+// within 0.04 dB.
+constexpr uint32_t kNoiseSteps = 65536;
+constexpr uint32_t kNoiseChunks = 4;
+constexpr uint32_t kWindow = 1152;    // the analysis window of a 576-sample frame
+constexpr uint32_t kToneSteps = 1024; // 2048 output samples: whole periods of every index
 constexpr uint32_t kWarmSteps = 2 * kFrameSteps;
 
 // A state as the decoder makes it, in the caller's memory rather than through the library's
@@ -103,13 +108,15 @@ bool MeasureEnhancementCalibration(BandSpectrum* spectrum, EnhancementCalibratio
       set.noiseLevel[0][i] = kFullGainLevel;
       if (pair) set.noiseLevel[0][i + 1] = kFullGainLevel;
       Run(state, set, kWarmSteps, nullptr);
-      Run(state, set, kNoiseSteps, samples);
       double sums[kNoiseBands] = {};
       uint32_t windows = 0;
-      for (uint32_t at = 0; at + kWindow <= 2 * kNoiseSteps; at += kWindow / 2, ++windows) {
-        BandSpectrumPower(spectrum, samples + at, 1, kWindow, power);
-        for (int32_t j = 0; j < kNoiseBands; ++j)
-          sums[j] += BandPower(power, j);
+      for (uint32_t chunk = 0; chunk < kNoiseChunks; ++chunk) {
+        Run(state, set, kNoiseSteps, samples);
+        for (uint32_t at = 0; at + kWindow <= 2 * kNoiseSteps; at += kWindow / 2, ++windows) {
+          BandSpectrumPower(spectrum, samples + at, 1, kWindow, power);
+          for (int32_t j = 0; j < kNoiseBands; ++j)
+            sums[j] += BandPower(power, j);
+        }
       }
       const double gain = state->noiseGain[0][i];
       for (int32_t j = 0; j < kNoiseBands; ++j) {

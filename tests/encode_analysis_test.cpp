@@ -967,3 +967,53 @@ TEST(EncodeAnalysisTransients, RisesOverTwoBlocksAreAttacks) {
     EXPECT_EQ(FindAttack(energies, 4, 23), c.attackBlock) << c.name;
   }
 }
+
+// The calibration's band powers are the decoder's: every band at one level, in full frames,
+// decoded over about a minute, gives in each band the power the calibration's terms predict,
+// within 0.03 dB (now 0.015 at most). Measured over a single stretch of the noise (seeded, so
+// the same every run), the calibration was off by its chance level there, up to 0.12 dB a band
+// (band 4; band 2 +0.08), and every stream heard it as that band's steady bias.
+TEST(EncodeAnalysisLevels, CalibrationHoldsTheDecodersBandPowers) {
+  constexpr int32_t kLevel = 164; // 12 dB under gain 1 in every band
+  constexpr uint32_t kLayer3Frames = 2400;
+  BandSpectrum spectrum;
+  ASSERT_TRUE(BandSpectrumInit(&spectrum));
+  EnhancementCalibration cal{};
+  ASSERT_TRUE(MeasureEnhancementCalibration(&spectrum, &cal));
+  EnhancementParams set = DefaultEnhancementParams;
+  set.channelCount = 1;
+  set.noiseBandCount = 7;
+  for (int32_t j = 0; j < 7; ++j)
+    set.noiseLevel[0][j] = kLevel;
+  uint8_t bytes[64];
+  uint32_t error = 0;
+  const uint32_t n = EnhancementWriteFullFrame(&set, bytes, sizeof bytes, &error);
+  ASSERT_GT(n, 0u) << "error " << error;
+  std::vector<uint8_t> two(bytes, bytes + n);
+  two.insert(two.end(), bytes, bytes + n);
+  const Decoded decoded = Decode(Carrier(WithChannels(kMpeg1Header, 1),
+                                         std::vector<std::vector<uint8_t>>(kLayer3Frames, two)));
+  const std::vector<double> out = Channel(decoded.pcm, 1, 0);
+  ASSERT_GT(out.size(), (kLayer3Frames - 8) * size_t{kBlock});
+  constexpr uint32_t kWindow = 1152;
+  double sums[7] = {};
+  long windows = 0;
+  for (size_t at = 8 * kBlock; at + kWindow + 8 * kBlock <= out.size(); at += kWindow / 2) {
+    std::vector<double> power(kSpectrumBins);
+    BandSpectrumPower(&spectrum, out.data() + at, 1, kWindow, power.data());
+    for (int32_t j = 0; j < 7; ++j)
+      sums[j] += BandPower(power.data(), j);
+    ++windows;
+  }
+  BandSpectrumFree(&spectrum);
+  const double g = cal.noiseGain[kLevel], g7 = cal.noiseGain[0];
+  for (int32_t j = 0; j < 7; ++j) {
+    double predicted = cal.noisePower[7][j] * g7 * g7 + 2.0 * cal.noiseCross[6][j] * g * g7;
+    for (int32_t i = 0; i < 7; ++i)
+      predicted += cal.noisePower[i][j] * g * g;
+    for (int32_t i = 0; i + 1 < 7; ++i)
+      predicted += 2.0 * cal.noiseCross[i][j] * g * g;
+    const double measured = sums[j] / windows;
+    EXPECT_NEAR(10 * std::log10(measured / predicted), 0.0, 0.05) << "band " << j;
+  }
+}
