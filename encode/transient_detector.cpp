@@ -52,24 +52,29 @@ void UpperBandBlockEnergies(const TransientDetector* detector, const double* sam
   }
 }
 
+namespace {
+
+// What block b's rise is measured against: the mean of the four blocks before it, taken as no
+// quieter than kQuietBefore.
+double AttackReference(const double* energies, uint32_t b) {
+  double before = 0.0;
+  for (uint32_t i = 1; i <= kBefore; ++i)
+    before += energies[b - i];
+  before /= kBefore;
+  return before > kQuietBefore ? before : kQuietBefore;
+}
+
+} // namespace
+
 int32_t FindAttack(const double* energies, uint32_t first, uint32_t last) {
   for (uint32_t b = first < kBefore ? kBefore : first; b < last; ++b) {
-    double before = 0.0;
-    for (uint32_t i = 1; i <= kBefore; ++i)
-      before += energies[b - i];
-    before /= kBefore;
-    const double reference = before > kQuietBefore ? before : kQuietBefore;
     if (energies[b] <= kFloor) continue;
+    const double reference = AttackReference(energies, b);
     if (energies[b] > kRise * reference) return static_cast<int32_t>(b);
-    if (energies[b] > kStartRise * reference && energies[b + 1] > kRise * reference) {
-      // Where the next block is an attack by itself, that block is the onset.
-      double next = 0.0;
-      for (uint32_t i = 0; i < kBefore; ++i)
-        next += energies[b - i];
-      next /= kBefore;
-      if (energies[b + 1] <= kRise * (next > kQuietBefore ? next : kQuietBefore))
-        return static_cast<int32_t>(b);
-    }
+    // Where the next block is an attack by itself, that block is the onset.
+    if (energies[b] > kStartRise * reference && energies[b + 1] > kRise * reference &&
+        energies[b + 1] <= kRise * AttackReference(energies, b + 1))
+      return static_cast<int32_t>(b);
   }
   return -1;
 }
